@@ -1,0 +1,19 @@
+// The small layer between the program's own path texts and this machine's file
+// system.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kelvar {
+
+bool file_exists(const std::string& path);
+// A path built with backslash separators, as the file system here wants it.
+std::string native_path(const std::string& path);
+// The directory of the running executable, ending in a separator, when it can be had.
+std::optional<std::string> executable_directory();
+std::optional<std::string> environment_variable(const char* name);
+// Milliseconds since the epoch, for the work file's stamp.
+unsigned long long current_time_milliseconds();
+
+}  // namespace kelvar

@@ -1,0 +1,38 @@
+// The start-up step every run passes through, the version texts, and the two path
+// operations that find the include directory beside the program.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvar {
+
+// Expands command files, writes the banner and answers -V and -?. Returns whether
+// the run goes on.
+bool start_up(std::vector<std::string>& arguments);
+
+std::string banner_line();           // the console banner, with its newline
+std::string listing_version_line();  // the first line of every listing page
+
+// How the program's directory meets the file system: the element separator of
+// PATH, the suffix of programs, the existence test and the directory separator
+// put after a PATH element.
+struct PathConventions {
+    char list_separator;
+    const char* program_suffix;
+    char element_separator;
+    bool (*exists)(const std::string& path);
+};
+const PathConventions& windows_conventions();
+const PathConventions& native_conventions();
+
+std::string find_program_directory(const std::string& argument0, const std::string& program_name,
+                                   const std::optional<std::string>& relative_path,
+                                   const std::optional<std::string>& path_variable,
+                                   const PathConventions& conventions);
+
+std::string join_path(std::string_view directory, std::string_view relative_path);
+
+}  // namespace kelvar

@@ -1,0 +1,48 @@
+// Relocation: the records that tell the linker which bytes to complete, the
+// queue of a statement's external references, and the pieces of every segment
+// with their extent checks.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvar {
+
+struct Symbol;
+struct ExprValue;
+
+// Request kinds; a value's selector is ORed into them.
+enum : uint8_t {
+    FIX_BYTE = 0x00,
+    FIX_WORD = 0x01,
+    FIX_SYMBOL = 0x02,
+    FIX_RELATIVE = 0x10,
+    FIX_INBLOCK = 0x20,
+};
+
+void queue_external(Symbol* symbol);
+Symbol* take_external();
+bool external_outstanding();
+void swap_last_externals();
+void reset_externals();
+
+void record_fixup(const ExprValue& value, uint8_t kind);
+void record_symbol_fixup(uint16_t flags, int segment, uint8_t kind);
+
+void add_range(int segment, uint32_t start, uint32_t end);
+void check_segment_extent(int segment, bool force, bool full);
+void ensure_segment_extent(uint16_t flags, int segment);
+// The extent checks of the end of passes 1 and 2.
+void check_all_segment_extents();
+
+// Counts and pieces for the object writer.
+uint32_t relocation_count();
+uint32_t range_count();
+struct Piece {
+    uint32_t start;
+    uint32_t end;
+};
+int piece_count(int segment);
+const Piece& piece_at(int segment, int index);
+uint32_t segment_extent(int segment);  // the largest piece end, 0 without pieces
+
+}  // namespace kelvar

@@ -1,0 +1,38 @@
+// Writes the object module: laid out from pass 1's counts at the start of pass 2
+// and written during pass 2 only; passes 0 and 1 compute the same records without
+// writing them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kelvar {
+
+void begin_object();      // start of pass 2
+void begin_module();      // start of every pass
+void end_pass();          // end of every pass
+void write_bank_record(); // after end_pass
+// Before the exit status is decided: flush the object file and check it.
+void finish_object();
+
+void write_symbol_record(const std::string& name, uint16_t kind_word, int segment,
+                         uint16_t auxiliary, uint32_t value);
+void write_debug_record(const std::string& name, int32_t value, uint16_t flags, int segment,
+                        uint8_t type, uint16_t auxiliary);
+void write_module_record(uint16_t tag, uint16_t a, uint32_t b, uint16_t c);
+void write_relocation_record(uint8_t kind, uint8_t segment, uint16_t index, uint32_t address);
+
+// Symbol records counted so far in this pass, and the count pass 1 left.
+uint32_t symbol_count();
+uint32_t pass1_symbol_count();
+uint32_t relocations_written();
+
+// The object data position of the current segment (pass 2).
+void set_data_position(uint32_t file_offset);
+void write_data_byte(uint8_t byte);
+bool object_file_open();
+
+// Data blocks: bytes of DS zeros and code go to the data section.
+void add_header_flags(uint16_t flags);
+
+}  // namespace kelvar

@@ -1,0 +1,21 @@
+# The generated parser, given the classic three-token recovery: a token that fails
+# again right after an error is discarded and the same state tries the next one,
+# instead of popping the stack once more.
+file(READ ${INPUT} text)
+set(discard "          yychar = TOK_YYEMPTY;\n        }\n    }\n")
+string(FIND "${text}" "yydestruct (\"Error: discarding\"" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the generated parser has no discarding step to adjust")
+endif()
+string(SUBSTRING "${text}" ${at} -1 tail)
+string(FIND "${tail}" "${discard}" end)
+if(end EQUAL -1)
+  message(FATAL_ERROR "the generated parser's discarding step has an unexpected shape")
+endif()
+string(SUBSTRING "${text}" 0 ${at} head)
+string(LENGTH "${discard}" discard_length)
+math(EXPR cut "${end} + ${discard_length}")
+string(SUBSTRING "${tail}" 0 ${cut} step)
+string(SUBSTRING "${tail}" ${cut} -1 rest)
+string(REPLACE "yychar = TOK_YYEMPTY;\n        }" "yychar = TOK_YYEMPTY;\n          goto yybackup;\n        }" step "${step}")
+file(WRITE ${OUTPUT} "${head}${step}${rest}")

@@ -1,0 +1,30 @@
+// The value cell of one entry of the parser's stacks. What it holds depends on the
+// grammar symbol: an expression value for operands and expressions, a number for
+// absolute expressions, attribute masks and the 16-bit values of keywords, the
+// symbol of an IDENTIFIER or the table entry of a CONTROL.
+#pragma once
+
+#include <cstdint>
+
+#include "output/expressions.h"
+
+namespace kelvar {
+struct ControlEntry;
+struct Symbol;
+
+struct ValueCell {
+    ExprValue expr;
+    uint32_t number;
+    Symbol* symbol;
+    ControlEntry* control;
+    int token;
+};
+}  // namespace kelvar
+
+typedef kelvar::ValueCell YYSTYPE;
+#define YYSTYPE_IS_DECLARED 1
+#define YYSTYPE_IS_TRIVIAL 1
+
+// The parse stacks hold 500 entries and never grow.
+#define YYINITDEPTH 500
+#define YYMAXDEPTH 500

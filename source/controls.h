@@ -1,0 +1,78 @@
+// Controls: the settings written in "$" lines of the source and, as the line 0 of
+// the source, on the command line. The control scanner turns each control into one
+// CONTROL token whose value is its table entry; the parser applies it in every
+// pass, unless its effect is limited to the first parse.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "parser/tokens.h"
+
+namespace kelvar {
+
+// Bits of a control's code.
+enum : uint16_t {
+    CC_POSITIVE = 0x0001,     // the positive form (LIST); 0 for the NO form
+    CC_APPLIED = 0x0002,      // run-time mark: this primary control has been applied
+    CC_LISTING = 0x0004,      // applied by the listing
+    CC_NUMBER_ARG = 0x0008,   // takes a numeric argument in parentheses
+    CC_STRING_ARG = 0x0010,   // takes a text argument in parentheses
+    CC_IGNORED = 0x0020,      // accepted and ignored
+    CC_COMMAND_LINE = 0x0040, // a use on the command line takes precedence
+    CC_PRIMARY = 0x0080,      // only before the first statement, and only once
+    CC_NUMBER_MASK = 0x1F00,  // the control number, shared by both forms
+    CC_OPTIONAL_ARG = 0x4000, // without its argument the control has no effect
+};
+
+using ControlCode = uint16_t;
+
+// One entry of the control table.
+struct ControlEntry {
+    const char* name;
+    ControlCode code;
+    uint16_t number_arg;
+    const StringBuffer* string_arg;  // length-prefixed text of the last use, or none
+};
+
+inline int control_number(ControlCode code) { return (code >> 8) & 0x1F; }
+
+// Settings changed by controls (fold_case belongs to the line reader and
+// mod51_names to the symbol table).
+struct ControlSettings {
+    bool debug_on = true;
+    bool no_optimize = false;
+    bool small_rom = false;
+    bool no_external_memory = false;
+    uint32_t no_reg_addr = 0;
+    uint32_t banks_used = 1;
+    std::array<bool, 100> bypass{};
+};
+ControlSettings& control_settings();
+
+// Called by the scanner at "$" in column 1 and for every further token of the line.
+Token scan_control();
+bool in_control_line();
+
+// Applies one control token as the parser reduces it.
+void apply_control(ControlEntry* entry);
+
+// The work file's identity of a control entry.
+uint32_t control_id(const ControlEntry* entry);
+ControlEntry* control_from_id(uint32_t id);  // none when out of range
+
+// Primary controls: allowed until the first label or statement line of a pass.
+bool primary_controls_allowed();
+void set_primary_controls_allowed(bool allowed);
+// Clears the marks of applied primary controls (end of every pass).
+void clear_primary_marks();
+
+// A copy of a length-prefixed text without its leading and trailing blanks.
+std::string trimmed_copy(const StringBuffer& text);
+
+// The table, for tests.
+int control_table_size();
+const ControlEntry& control_table_entry(int index);
+
+}  // namespace kelvar

@@ -1,0 +1,55 @@
+// Delivers the source text to the scanner one character at a time and keeps the
+// current line in the line buffer from which the listing prints it. The controls
+// of the command line come first, as line 0.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace kelvar {
+
+inline constexpr int MAX_LINE_TEXT = 1502;  // characters kept of one line, newline excluded
+
+// Starts the reader on the command-line control line, then `source`.
+void start_line_reader(FILE* source, const std::string& control_line);
+// Positions the source at its start again (passes 1 and 2).
+void rewind_source();
+
+// Reads the next physical line into the line buffer; false at the end of the file.
+bool read_source_line();
+// The current line's text (ending in a newline once a line is read), or "" after it
+// has been listed.
+const char* line_buffer();
+void clear_line_buffer();
+
+// The next character as a signed value (bytes above 0x7F come out negative), or -1
+// at the end of the file. `fold` turns lower-case letters to upper case while case
+// folding is on.
+int next_char(bool fold);
+void unget_char(int c);
+void clear_pushback();
+
+int column();
+void reset_column();
+
+// All ones under NOCASE (identifiers folded), 0 under CASE.
+uint32_t fold_case();
+void set_fold_case(uint32_t mask);
+bool folding();
+
+void set_in_comment(bool on);
+
+// 0 before END, 1 after the END line, 2 once text after END was reported.
+int end_state();
+void set_end_state(int state);
+bool text_after_end();
+bool line_has_text(const char* line);
+
+uint16_t current_line();
+void set_current_line(uint16_t line);
+bool current_file_known();
+const std::string& current_file_name();
+void set_current_file_name(const std::string& name);
+
+}  // namespace kelvar
