@@ -7,7 +7,11 @@
 
 namespace kelvar {
 
+// Whether anything of that name exists (a file, a directory, ...).
 bool file_exists(const std::string& path);
+// Whether that name is a program this machine can start: a regular file that may be
+// executed.
+bool program_file_exists(const std::string& path);
 // A path built with backslash separators, as the file system here wants it.
 std::string native_path(const std::string& path);
 // The directory of the running executable, ending in a separator, when it can be had.
