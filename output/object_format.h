@@ -104,4 +104,39 @@ struct ModuleRecord {
     uint16_t segment;
 };
 
+// Segment-table entries stand for the segment indexes from this one up.
+inline constexpr int FIRST_SEGMENT_INDEX = 2;
+
+// The kind byte of a relocation record: the fixup's request kind ORed with the selector
+// of its value, and the mark in bit 7.
+enum : uint8_t {
+    RK_SIZE_MASK = 0x03,        // 0 byte, 1 word, 2 the value of a symbol record
+    RK_PART_MASK = 0x0C,        // 4 LOW, 8 HIGH, 12 BANK
+    RK_RELATIVE = 0x10,         // PC-relative displacement
+    RK_CLASS_MASK = 0x60,       // one of the three below, or 0
+    RK_INBLOCK = 0x20,          // 11-bit address within a 2 KB block
+    RK_SEGMENT = 0x40,          // the value names a segment
+    RK_BIT = 0x60,              // a bit address, its bit number in the bits below
+    RK_BIT_NUMBER_MASK = 0x13,  // bits 0 and 1 are bits 0 and 1 of the number, bit 4 is bit 2
+    RK_MARK = 0x80,             // a CALL-class operand, or a byte whose value has a high byte
+    RK_HIGH_BYTE = 0x08,        // exactly this kind: the HIGH operand's low byte is in bits
+                                // 24-31 of the address field
+};
+inline constexpr uint16_t RELOCATION_ABSOLUTE_INDEX = 0xFFFF;  // the value is absolute
+
+// Classes in the auxiliary field of the extent records.
+enum : uint8_t {
+    EXTENT_START_CODE = 1,
+    EXTENT_START_OTHER = 2,
+    EXTENT_START_ROMDATA = 3,
+};
+enum : uint8_t {
+    EXTENT_END_DATA = 0,
+    EXTENT_END_CODE = 1,
+    EXTENT_END_XDATA = 2,
+    EXTENT_END_IDATA = 3,
+    EXTENT_END_BITADDRESSABLE = 4,
+    EXTENT_END_BIT = 5,
+};
+
 }  // namespace kelvar::object
