@@ -48,6 +48,10 @@ void action_symb_extra(uint32_t extra);
 void action_qline(uint32_t line);
 void action_qfile();
 
+// The register bank of USING, used by ARn.
+uint32_t register_bank();
+void reset_register_bank();
+
 // The DB item state, kept up to date by the expression rules.
 ExprValue action_string_primary();
 void note_operator();

@@ -260,7 +260,7 @@ expr
 
 bit_expr
     : expr                                        { $$.expr = action_complete_operand($1.expr); }
-    | bit_expr '.' abs_expr                       { $$.expr = action_bit_selection($1.expr, $3.number); }
+    | bit_expr '.' abs_expr                       { $$.expr = bit_selection($1.expr, (int32_t)$3.number); }
     ;
 
 abs_expr

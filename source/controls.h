@@ -9,6 +9,7 @@
 #include <string>
 
 #include "parser/tokens.h"
+#include "source/scanner.h"
 
 namespace kelvar {
 

@@ -23,8 +23,12 @@ bool read_source_line();
 const char* line_buffer();
 void clear_line_buffer();
 
-// The next character as a signed value (bytes above 0x7F come out negative), or -1
-// at the end of the file. `fold` turns lower-case letters to upper case while case
+// What next_char returns at the end of the file: below every byte, so that a byte
+// 0xFF, which comes out as -1, does not end the input.
+inline constexpr int END_OF_SOURCE = -256;
+
+// The next character as a signed value (bytes above 0x7F come out negative), or
+// END_OF_SOURCE at the end of the file. `fold` turns lower-case letters to upper case while case
 // folding is on.
 int next_char(bool fold);
 void unget_char(int c);

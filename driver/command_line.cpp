@@ -1,0 +1,118 @@
+#include "driver/command_line.h"
+
+#include <cstdlib>
+
+#include "driver/diagnostics.h"
+#include "driver/passes.h"
+#include "driver/settings.h"
+#include "driver/startup.h"
+#include "output/object_writer.h"
+
+namespace kelvar {
+namespace {
+
+constexpr size_t MAX_CONTROL_LINE = 256;
+
+[[noreturn]] void usage_and_exit() {
+    write_usage(stdout);
+    std::exit(1);
+}
+
+}  // namespace
+
+void write_usage(FILE* stream) {
+    std::fprintf(stream, "Usage:\n");
+    std::fprintf(stream, "       %s [option]... sourcefile [control]...\n", settings().ProgramName.c_str());
+    std::fprintf(stream, "\nSummary of options:\n");
+    std::fprintf(stream, "       -?         display invocation syntax\n");
+    std::fprintf(stream, "       -V         display version header only\n");
+    std::fprintf(stream, "       -C<cpu>    use special function register definitions for cpu\n");
+    std::fprintf(stream, "       -I<dir>    look in directory for SFR include file\n");
+}
+
+DerivedNames derive_names(const std::string& source_argument) {
+    std::string base = source_argument;
+    // The slash search decides alone: dir/sub\name has the base sub\name.
+    if (const size_t slash = source_argument.rfind('/'); slash != std::string::npos) {
+        base = source_argument.substr(slash + 1);
+    } else if (const size_t backslash = source_argument.rfind('\\'); backslash != std::string::npos) {
+        base = source_argument.substr(backslash + 1);
+    }
+    DerivedNames names;
+    const size_t dot = base.rfind('.');
+    if (dot == std::string::npos) {
+        names.source = source_argument + ".src";
+    } else {
+        names.source = source_argument;
+        base.resize(dot);
+    }
+    names.object = base + ".obj";
+    names.listing = base + ".lst";
+    names.module = base;
+    return names;
+}
+
+void scan_command_line(const std::vector<std::string>& arguments) {
+    RunSettings& run = settings();
+    if (arguments.size() < 2) usage_and_exit();
+    std::vector<std::string> positional;
+    for (const std::string& argument : arguments) {
+        if (argument.empty() || argument[0] != '-') {
+            positional.push_back(argument);
+            continue;
+        }
+        const char option = argument.size() > 1 ? argument[1] : '\0';
+        if (option == 'C') {
+            run.CpuName = argument.substr(2);
+        } else if (option == 'I') {
+            run.IncludeDirectories.push_back(argument.substr(2));
+        } else if (option == 'g') {
+            if (argument.size() > 2 && argument[2] == 'a') run.AsmLineInfo = true;
+        } else if (option == 'n') {
+            if (argument == "-ne") run.CompactDiagnostics = true;
+        }
+    }
+    if (positional.size() < 2) usage_and_exit();
+
+    const DerivedNames names = derive_names(positional[1]);
+    run.SourceName = names.source;
+    run.ObjectName = names.object;
+    run.ListingFileForPass[2] = names.listing;
+    run.ListingFileForPass[0].reset();
+    run.ListingFileForPass[1].reset();
+    run.ModuleName = names.module;
+
+    run.ControlLine = "$";
+    for (size_t i = 2; i < positional.size(); ++i) {
+        if (run.ControlLine.size() + positional[i].size() > MAX_CONTROL_LINE) {
+            report_fatal(E_TOO_MANY_CONTROLS);
+        }
+        run.ControlLine.append(positional[i]).append(" ");
+    }
+    run.ControlLine.append("\n");
+}
+
+void kelvar_main(int argc, char** argv) {
+    RunSettings& run = settings();
+    run.ProgramName = "kelvar";
+    run.Argument0 = argc > 0 && argv[0] ? argv[0] : "";
+    run.CompactDiagnostics = false;
+
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
+    if (!start_up(arguments)) finish_run();
+    scan_command_line(arguments);
+    install_interrupt_handlers();
+
+    run.DefaultControlFlags |= 0x0001 | 0x0100;
+    run.DefaultControlFlags |= 0x0040;
+    run.ControlFlags = run.DefaultControlFlags;
+
+    initialise_and_first_parse();
+    run_pass(1);
+    run_pass(2);
+    finish_object();
+    finish_run();
+}
+
+}  // namespace kelvar

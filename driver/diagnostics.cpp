@@ -1,0 +1,200 @@
+#include "driver/diagnostics.h"
+
+#include <array>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "driver/passes.h"
+#include "driver/settings.h"
+#include "listing/listing.h"
+#include "source/line_reader.h"
+
+namespace kelvar {
+namespace {
+
+constexpr int ERROR_TABLE_SIZE = 97;
+constexpr int WARNING_TABLE_SIZE = 17;
+
+constexpr std::array<const char*, ERROR_TABLE_SIZE> make_error_texts() {
+    std::array<const char*, ERROR_TABLE_SIZE> texts{};
+#define KELVAR_ERROR_TEXT(number, name, text) texts[number] = text;
+    KELVAR_ERRORS(KELVAR_ERROR_TEXT)
+#undef KELVAR_ERROR_TEXT
+    return texts;
+}
+constexpr std::array<const char*, WARNING_TABLE_SIZE> make_warning_texts() {
+    std::array<const char*, WARNING_TABLE_SIZE> texts{};
+#define KELVAR_WARNING_TEXT(number, name, text) texts[number] = text;
+    KELVAR_WARNINGS(KELVAR_WARNING_TEXT)
+#undef KELVAR_WARNING_TEXT
+    return texts;
+}
+constexpr auto error_texts = make_error_texts();
+constexpr auto warning_texts = make_warning_texts();
+
+// The diagnostic that has been reported but not yet written out.
+struct PendingDiagnostic {
+    bool pending = false;
+    const char* kind = "";
+    int number = 0;
+    bool shown = false;
+};
+
+struct DiagnosticState {
+    // Counted up to INT_MAX and no further, so that it can never wrap back to 0.
+    int ErrorCount = 0;
+    std::string MessageBuffer;
+    PendingDiagnostic pending;
+    FILE* ErrorPrintFile = nullptr;
+};
+DiagnosticState diagnostics;
+
+// Read by the interrupt handler, which may only look at such a flag.
+volatile std::sig_atomic_t errors_seen = 0;
+
+void count_error() {
+    if (diagnostics.ErrorCount < INT_MAX) ++diagnostics.ErrorCount;
+    errors_seen = 1;
+}
+
+// The table text with its "%s" replaced by the argument.
+void format_message(const char* text, std::string_view argument) {
+    std::string& out = diagnostics.MessageBuffer;
+    out.clear();
+    for (const char* p = text; *p; ++p) {
+        if (p[0] == '%' && p[1] == 's') {
+            out.append(argument);
+            ++p;
+        } else {
+            out.push_back(*p);
+        }
+    }
+}
+
+std::string diagnostic_line() {
+    const RunSettings& run = settings();
+    const PendingDiagnostic& d = diagnostics.pending;
+    const unsigned line = current_line();
+    std::string out;
+    char number[16];
+    if (!run.CompactDiagnostics) {
+        std::snprintf(number, sizeof number, "%2d", d.number);
+        out.append("**** ").append(d.kind).append(" ").append(number).append(" (");
+        if (line == 0) {
+            out.append("command line");
+        } else {
+            if (current_file_known()) out.append(current_file_name()).append(", ");
+            out.append("line #").append(std::to_string(line));
+        }
+        out.append("): ").append(diagnostics.MessageBuffer).append("\n");
+    } else {
+        std::snprintf(number, sizeof number, "%03d", d.number);
+        out.append(run.ProgramName).append(" ");
+        out.append(std::strcmp(d.kind, "ERROR") == 0 ? "E" : "W").append(number).append(": ");
+        if (line == 0) {
+            out.append("(command line): ");
+        } else {
+            if (current_file_known()) out.append(current_file_name()).append(": ");
+            out.append("line ").append(std::to_string(line)).append(": ");
+        }
+        // The message itself is turned to lower case, so the listing's copy is too.
+        for (char& c : diagnostics.MessageBuffer) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        out.append(diagnostics.MessageBuffer).append("\n");
+    }
+    return out;
+}
+
+void make_pending(const char* kind, int number, bool shown) {
+    diagnostics.pending = {true, kind, number, shown};
+}
+
+}  // namespace
+
+int error_count() {
+    return diagnostics.ErrorCount;
+}
+
+bool errors_reported_from_signal() {
+    return errors_seen != 0;
+}
+
+FILE* error_print_file() {
+    return diagnostics.ErrorPrintFile ? diagnostics.ErrorPrintFile : stderr;
+}
+
+void set_error_print_file(FILE* stream) {
+    diagnostics.ErrorPrintFile = stream;
+}
+
+const char* error_text(int number) {
+    return number >= 0 && number < ERROR_TABLE_SIZE ? error_texts[number] : nullptr;
+}
+
+const char* warning_text(int number) {
+    return number >= 0 && number < WARNING_TABLE_SIZE ? warning_texts[number] : nullptr;
+}
+
+void report_error(ErrorNumber number, std::string_view text) {
+    flush_diagnostic();
+    format_message(error_texts[number], text);
+    make_pending("ERROR", number, true);
+    count_error();
+}
+
+void report_warning(WarningNumber number, int pass, std::string_view text) {
+    flush_diagnostic();
+    format_message(warning_texts[number], text);
+    make_pending("WARNING", number, pass == assembly_pass() || diagnostics.ErrorCount > 0);
+}
+
+void report_fatal(ErrorNumber number, std::string_view text) {
+    report_error(number, text);
+    listing_end_pass();
+    finish_run();
+}
+
+void flush_diagnostic() {
+    PendingDiagnostic& d = diagnostics.pending;
+    if (!d.pending) return;
+    d.pending = false;
+    FILE* stream = error_print_file();
+    if (d.shown) listing_print_current_line(stream);
+    listing_flush_line_forced();
+    const std::string line = diagnostic_line();
+    if (d.shown) std::fwrite(line.data(), 1, line.size(), stream);
+    listing_write_diagnostic(line);
+}
+
+void fatal_io(const char* format, std::string_view argument1, std::string_view argument2) {
+    std::fflush(stdout);
+    std::string out;
+    if (current_file_known()) {
+        out.append("\"").append(current_file_name()).append("\", line ");
+        out.append(std::to_string(current_line())).append(": ");
+    } else {
+        out.append(settings().ProgramName).append(": ");
+    }
+    int argument = 0;
+    for (const char* p = format; *p; ++p) {
+        if (p[0] == '%' && p[1] == 's') {
+            out.append(argument++ == 0 ? argument1 : argument2);
+            ++p;
+        } else {
+            out.push_back(*p);
+        }
+    }
+    out.append(" (fatal)\n");
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    count_error();
+    finish_run();
+}
+
+void internal_fault() {
+    fatal_io("assertion failed");
+}
+
+}  // namespace kelvar

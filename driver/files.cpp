@@ -1,0 +1,158 @@
+#include "driver/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "driver/diagnostics.h"
+#include "driver/platform.h"
+
+namespace kelvar {
+namespace {
+
+struct FileState {
+    FILE* WorkFile = nullptr;
+    std::string WorkFileName;
+    bool stamp_fixed = false;
+    std::string stamp;    // seven lowercase hexadecimal digits, fixed once per run
+    std::string letters;  // the counter behind it
+};
+FileState files;
+
+// The work file's name as the interrupt handler sees it: set once the file exists.
+const char* volatile work_file_for_signal = nullptr;
+
+// Every name of the counter is tried before make_temp_name gives up.
+constexpr long MAX_TEMP_NAME_TRIES = 26L + 26L * 26 + 26L * 26 * 26 + 26L * 26 * 26 * 26;
+
+}  // namespace
+
+FILE* open_source(const std::string& name, bool binary) {
+    FILE* stream = std::fopen(name.c_str(), binary ? "rb" : "r");
+    if (!stream) fatal_io("cannot open %s", name);
+    return stream;
+}
+
+FILE* reopen_file(const std::string& name, FILE* stream, bool binary) {
+    FILE* reopened = std::freopen(name.c_str(), binary ? "rb" : "r", stream);
+    if (!reopened) fatal_io("can't reopen %s", name);
+    return reopened;
+}
+
+FILE* create_file(const std::string& name, bool binary) {
+    FILE* stream = std::fopen(name.c_str(), binary ? "w+b" : "w");
+    if (!stream) fatal_io("can't create %s", name);
+    return stream;
+}
+
+void advance_temp_letters(std::string& letters) {
+    for (size_t i = 0; i < 4; ++i) {
+        if (i == letters.size()) {
+            letters.push_back('a');
+            return;
+        }
+        if (letters[i] != 'z') {
+            ++letters[i];
+            return;
+        }
+        letters[i] = 'a';
+    }
+}
+
+std::string build_temp_name(const std::string& directory, const std::string& prefix,
+                            const std::string& stamp, const std::string& suffix) {
+    std::string name = directory;
+    if (!name.empty()) {
+        const char last = name.back();
+        if (last != '\\' && last != '/' && last != ':') name.push_back('/');
+    }
+    name.append(prefix);
+    // The prefix and the stamp with its letters make at most eight characters.
+    const size_t room = prefix.size() < 8 ? 8 - prefix.size() : 0;
+    name.append(stamp.size() > room ? stamp.substr(stamp.size() - room) : stamp);
+    name.append(suffix);
+    return name;
+}
+
+std::string make_temp_name(const std::optional<std::string>& directory, const std::string& prefix,
+                           const std::string& suffix) {
+    if (!files.stamp_fixed) {
+        const unsigned long long stamp = (current_time_milliseconds() / 50) & 0x0FFFFFFFULL;
+        char text[16];
+        std::snprintf(text, sizeof text, "%07llx", stamp);
+        files.stamp = text;
+        files.stamp_fixed = true;
+    }
+    const std::string dir = directory.value_or("");
+    for (long tries = 0; tries < MAX_TEMP_NAME_TRIES; ++tries) {
+        advance_temp_letters(files.letters);
+        std::string name = build_temp_name(dir, prefix, files.stamp + files.letters, suffix);
+        if (!file_exists(name)) return name;
+    }
+    return build_temp_name(dir, prefix, files.stamp + files.letters, suffix);
+}
+
+void create_work_file() {
+    const std::optional<std::string> directory = environment_variable("TMPDIR");
+    // Created exclusively: a name that appears after the existence test, or a link
+    // planted under it, is never opened; the next name is taken instead.
+    for (long tries = 0; tries < MAX_TEMP_NAME_TRIES; ++tries) {
+        std::string name = make_temp_name(directory, "as", ".tmp");
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            fatal_io("can't create %s", name);
+        }
+        files.WorkFileName = std::move(name);
+        files.WorkFile = ::fdopen(fd, "w+b");
+        if (!files.WorkFile) {
+            ::close(fd);
+            ::unlink(files.WorkFileName.c_str());
+            fatal_io("can't create %s", files.WorkFileName);
+        }
+        work_file_for_signal = files.WorkFileName.c_str();
+        return;
+    }
+    fatal_io("can't create %s", build_temp_name(directory.value_or(""), "as", files.stamp, ".tmp"));
+}
+
+FILE* work_file() {
+    return files.WorkFile;
+}
+
+const std::string& work_file_name() {
+    return files.WorkFileName;
+}
+
+void reopen_work_file() {
+    FILE* reopened = std::freopen(files.WorkFileName.c_str(), "rb", files.WorkFile);
+    if (!reopened) {
+        // The old stream is gone with the failed reopen; the file is still removed.
+        files.WorkFile = nullptr;
+        work_file_for_signal = nullptr;
+        std::remove(files.WorkFileName.c_str());
+        fatal_io("can't reopen %s", files.WorkFileName);
+    }
+    files.WorkFile = reopened;
+}
+
+void remove_work_file() {
+    if (!files.WorkFile) return;
+    work_file_for_signal = nullptr;
+    std::fclose(files.WorkFile);
+    files.WorkFile = nullptr;
+    std::remove(files.WorkFileName.c_str());
+}
+
+void remove_work_file_from_signal() {
+    const char* name = work_file_for_signal;
+    if (name) ::unlink(name);
+}
+
+void check_write(FILE* stream) {
+    if (std::ferror(stream)) fatal_io("write error on output file");
+}
+
+}  // namespace kelvar

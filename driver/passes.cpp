@@ -1,0 +1,124 @@
+#include "driver/passes.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "driver/diagnostics.h"
+#include "driver/files.h"
+#include "driver/settings.h"
+#include "listing/listing.h"
+#include "output/emission.h"
+#include "output/fixups.h"
+#include "output/object_writer.h"
+#include "parser/directives.h"
+#include "parser/parser.h"
+#include "parser/tokens.h"
+#include "source/controls.h"
+#include "source/line_reader.h"
+#include "source/scanner.h"
+#include "source/work_file.h"
+#include "symbols/definitions.h"
+#include "symbols/line_info.h"
+#include "symbols/segments.h"
+#include "symbols/sfr_file.h"
+#include "symbols/symbol_table.h"
+
+namespace kelvar {
+namespace {
+
+struct PassState {
+    int16_t AssemblyPass = 0;
+    FILE* SourceFile = nullptr;
+};
+PassState passes;
+
+// SIGINT and SIGTERM: only async-signal-safe work, then the end of the process.
+void on_interrupt(int) {
+    remove_work_file_from_signal();
+    ::_exit(errors_reported_from_signal() ? 1 : 0);
+}
+
+void parse_and_check() {
+    if (parse_pass() != 0) report_error(E_PARSER_TERMINATED);
+}
+
+}  // namespace
+
+int assembly_pass() { return passes.AssemblyPass; }
+
+void install_interrupt_handlers() {
+    for (int signal : {SIGINT, SIGTERM}) {
+        struct sigaction ignore {};
+        struct sigaction previous {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(signal, &ignore, &previous);
+        if (previous.sa_handler == SIG_IGN) continue;
+        struct sigaction handler {};
+        handler.sa_handler = on_interrupt;
+        sigemptyset(&handler.sa_mask);
+        sigaction(signal, &handler, nullptr);
+    }
+}
+
+void initialise_and_first_parse() {
+    RunSettings& run = settings();
+    set_primary_controls_allowed(true);
+    control_settings().no_optimize = false;
+    set_current_file_name(run.SourceName);
+    create_work_file();
+    rewind_jump_table();
+    listing_reset();
+    link_predefined_names();
+    prepare_fixed_segments();
+    reset_externals();
+    passes.SourceFile = open_source(run.SourceName, false);
+    start_line_reader(passes.SourceFile, run.ControlLine);
+    if (run.CpuName) read_sfr_file(*run.CpuName);
+
+    record_token(tok::SOURCESTART);
+    begin_module();
+    set_debug_line(0);
+    clear_pushback();
+    parse_and_check();
+    finish_recording();
+    report_undefined_symbols();
+
+    end_pass();
+    write_bank_record();
+    if (undefined_count() != 0) add_header_flags(0x0004);
+    listing_end_pass();
+}
+
+void run_pass(int pass) {
+    RunSettings& run = settings();
+    if (error_count() != 0) finish_run();
+    passes.AssemblyPass = static_cast<int16_t>(pass);
+    rewind_source();
+    listing_reset();
+    set_primary_controls_allowed(true);
+    set_end_state(0);
+    reset_register_bank();
+    control_settings().no_optimize = false;
+    set_current_file_name(run.SourceName);
+    listing_clear_relocated();
+    run.AsmLineInfo = false;
+    rewind_jump_table();
+    if (pass == 2) begin_object();
+    reset_segment_positions();
+    reopen_work_file();
+    begin_replay();
+    parse_and_check();
+    end_pass();
+    write_bank_record();
+    listing_end_pass();
+}
+
+void finish_run() {
+    remove_work_file();
+    std::exit(error_count() != 0 ? 1 : 0);
+}
+
+}  // namespace kelvar

@@ -1,0 +1,307 @@
+#include "listing/listing.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "driver/diagnostics.h"
+#include "driver/files.h"
+#include "driver/passes.h"
+#include "driver/settings.h"
+#include "driver/startup.h"
+#include "output/emission.h"
+#include "source/controls.h"
+#include "source/line_reader.h"
+
+namespace kelvar {
+namespace {
+
+constexpr int COLUMN_WIDTH = 14;  // the address and four bytes
+constexpr int TITLE_WIDTH = 60;
+constexpr int DATE_WIDTH = 11;
+constexpr int SOURCE_COLUMN = 24;
+
+// The numbers of the listing controls.
+enum ListingControl {
+    LC_EJECT = 0x02, LC_ERRORPRINT = 0x03, LC_LIST = 0x06, LC_PAGING = 0x08, LC_PRINT = 0x09,
+    LC_SAVE = 0x0A, LC_RESTORE = 0x0B, LC_PAGELENGTH = 0x0F, LC_PAGEWIDTH = 0x10,
+    LC_TITLE = 0x11, LC_DATE = 0x12, LC_LISTALL = 0x13,
+};
+
+struct ListingState {
+    uint16_t page_length = 60;
+    uint16_t page_width = 104;
+    bool paging = true;
+    uint16_t list_stack = 1;
+    bool listing_on = true;
+    int32_t line_count = 0;
+    int32_t page_number = 0;
+    std::string title = std::string(TITLE_WIDTH, ' ');
+    std::string date = std::string(DATE_WIDTH, ' ');
+    char column[COLUMN_WIDTH + 1] = {};
+    int column_length = 0;
+    bool relocated = false;
+    FILE* file = nullptr;
+    std::string opened_name;
+    std::string version_line;
+    std::string out;  // the text of the line being printed
+};
+ListingState listing;
+
+bool pass_listed() { return settings().ListingFileForPass[assembly_pass()].has_value(); }
+
+std::string fitted(const char* text, size_t length, size_t width) {
+    std::string s(text, length < width ? length : width);
+    s.resize(width, ' ');
+    return s;
+}
+
+void form_feed() {
+    if (listing.line_count > 0 && listing.paging && listing.file && pass_listed()) {
+        std::fputc('\f', listing.file);
+    }
+    listing.line_count = 0;
+}
+
+void write_page_header() {
+    if (listing.version_line.empty()) listing.version_line = listing_version_line();
+    std::string& h = listing.out;
+    h.clear();
+    h.append(listing.version_line);
+    const int title_width = listing.page_width > 55 ? listing.page_width - 55 : 0;
+    h.append(fitted(listing.title.data(), listing.title.size(), static_cast<size_t>(title_width)));
+    h.append("  ").append(listing.date).append("  ");
+    char page[32];
+    std::snprintf(page, sizeof page, "PAGE %3d", static_cast<int>(listing.page_number));
+    h.append(page).append("\n\nLOC   OBJ         LINE  SOURCE\n\n");
+    std::fwrite(h.data(), 1, h.size(), listing.file);
+}
+
+// The page accounting of one printed line; other streams than the listing file
+// are not paged.
+void new_line(FILE* stream) {
+    if (stream != listing.file) return;
+    ++listing.line_count;
+    if (listing.line_count > listing.page_length) {
+        form_feed();
+        listing.line_count = 1;
+    }
+    if (listing.line_count == 1) {
+        ++listing.page_number;
+        if (listing.paging) write_page_header();
+        listing.line_count = 5;
+    }
+}
+
+void append_column(std::string& s) {
+    s.append(listing.column, static_cast<size_t>(listing.column_length));
+    s.append(static_cast<size_t>(15 - listing.column_length), ' ');
+    s.append(listing.relocated ? "R " : "  ");
+}
+
+void print_line(FILE* stream) {
+    const char* text = line_buffer();
+    std::string& s = listing.out;
+    if (text[0]) {
+        new_line(stream);
+        s.clear();
+        append_column(s);
+        char number[16];
+        std::snprintf(number, sizeof number, "%5d  ", static_cast<int>(current_line()));
+        s.append(number);
+        int col = SOURCE_COLUMN;
+        for (const char* p = text; *p && *p != '\n'; ++p) {
+            if (col >= listing.page_width) {
+                s.push_back('\n');
+                std::fwrite(s.data(), 1, s.size(), stream);
+                new_line(stream);
+                s.assign(SOURCE_COLUMN, ' ');
+                col = SOURCE_COLUMN;
+            }
+            s.push_back(*p);
+            col = *p == '\t' ? (col / 8 + 1) * 8 : col + 1;
+        }
+        s.push_back('\n');
+        std::fwrite(s.data(), 1, s.size(), stream);
+    } else if (listing.column_length > 0) {
+        new_line(stream);
+        s.clear();
+        append_column(s);
+        s.push_back('\n');
+        std::fwrite(s.data(), 1, s.size(), stream);
+    }
+}
+
+void open_listing_file() {
+    const std::string& name = *settings().ListingFileForPass[assembly_pass()];
+    listing.file = create_file(name, false);
+    listing.opened_name = name;
+}
+
+void set_text(std::string& field, const StringBuffer* text, size_t width) {
+    field = text ? fitted(text->text, text->length, width) : std::string(width, ' ');
+}
+
+}  // namespace
+
+void listing_reset() {
+    listing.page_length = 60;
+    listing.page_width = 104;
+    listing.paging = true;
+    listing.list_stack = 1;
+    listing.listing_on = true;
+    listing.line_count = 0;
+    listing.page_number = 0;
+    listing.title.assign(TITLE_WIDTH, ' ');
+    listing.date.assign(DATE_WIDTH, ' ');
+    listing.column_length = 0;
+    listing.relocated = false;
+    if (listing.file) std::fseek(listing.file, 0, SEEK_SET);
+}
+
+void listing_put_char(char c) {
+    listing.column[listing.column_length++] = c;
+    if (listing.column_length == COLUMN_WIDTH) listing_flush_line();
+}
+
+void listing_put_hex(int digits, uint32_t value) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    for (int i = digits - 1; i >= 0; --i) listing_put_char(HEX[(value >> (4 * i)) & 0xF]);
+}
+
+void listing_put_address() {
+    if (listing.column_length != 0) return;
+    listing_put_hex(4, location_counter());
+    listing_put_char(':');
+    listing_put_char(' ');
+}
+
+void listing_put_text(std::string_view text) {
+    for (char c : text) listing_put_char(c);
+}
+
+bool listing_column_empty() { return listing.column_length == 0; }
+
+void listing_mark_relocated() { listing.relocated = true; }
+
+void listing_clear_relocated() { listing.relocated = false; }
+
+void listing_flush_line() {
+    flush_diagnostic();
+    if (listing.listing_on && pass_listed()) {
+        if (!listing.file) open_listing_file();
+        print_line(listing.file);
+    }
+    listing.column_length = 0;
+    clear_line_buffer();
+    listing.relocated = false;
+}
+
+void listing_flush_line_forced() {
+    const bool saved = listing.listing_on;
+    listing.listing_on = true;
+    listing_flush_line();
+    listing.listing_on = saved;
+}
+
+void listing_print_current_line(FILE* stream) { print_line(stream); }
+
+void listing_write_diagnostic(std::string_view line) {
+    if (!pass_listed() || !listing.file) return;
+    new_line(listing.file);
+    std::fwrite(line.data(), 1, line.size(), listing.file);
+}
+
+void listing_take_list_state() { listing.listing_on = listing.list_stack & 1; }
+
+void apply_listing_control(const ControlEntry& entry) {
+    RunSettings& run = settings();
+    const bool positive = entry.code & CC_POSITIVE;
+    const bool first_parse = assembly_pass() == 0;
+    switch (control_number(entry.code)) {
+        case LC_EJECT:
+            if (listing.listing_on) {
+                listing_flush_line();
+                form_feed();
+            }
+            break;
+        case LC_ERRORPRINT:
+            if (first_parse && positive && entry.string_arg) {
+                set_error_print_file(create_file(trimmed_copy(*entry.string_arg), false));
+            }
+            break;
+        case LC_LIST:
+            listing.list_stack = static_cast<uint16_t>((listing.list_stack & ~1u) | (positive ? 1 : 0));
+            break;
+        case LC_PAGING:
+            listing.paging = positive;
+            break;
+        case LC_PRINT:
+            if (!first_parse) break;
+            if (positive && entry.string_arg) {
+                run.ListingFileForPass[2] = trimmed_copy(*entry.string_arg);
+            } else {
+                run.ListingFileForPass[2] = run.ListingFileForPass[0];
+            }
+            break;
+        case LC_SAVE:
+            listing.list_stack = static_cast<uint16_t>((listing.list_stack << 1) | (listing.list_stack & 1));
+            break;
+        case LC_RESTORE:
+            listing.list_stack = static_cast<uint16_t>(listing.list_stack >> 1);
+            break;
+        case LC_PAGELENGTH:
+            listing.page_length = entry.number_arg;
+            break;
+        case LC_PAGEWIDTH: {
+            uint16_t width = entry.number_arg;
+            if (width < 64) {
+                report_warning(W_PAGEWIDTH_TOO_SMALL, 0);
+                width = 64;
+            }
+            listing.page_width = width;
+            break;
+        }
+        case LC_TITLE:
+            set_text(listing.title, entry.string_arg, TITLE_WIDTH);
+            break;
+        case LC_DATE:
+            set_text(listing.date, entry.string_arg, DATE_WIDTH);
+            break;
+        case LC_LISTALL:
+            if (!first_parse) break;
+            if (positive) {
+                run.ListingFileForPass[0] = run.ListingFileForPass[2];
+                run.ListingFileForPass[1] = run.ListingFileForPass[2];
+            } else {
+                run.ListingFileForPass[0].reset();
+                run.ListingFileForPass[1].reset();
+            }
+            break;
+        default:
+            report_warning(W_UNEXPECTED_CONTROL, 0);
+            break;
+    }
+}
+
+void listing_end_pass() {
+    flush_diagnostic();
+    form_feed();
+    if (!listing.file) return;
+    const RunSettings& run = settings();
+    if (assembly_pass() == 0 && run.ListingFileForPass[2] &&
+        listing.opened_name != *run.ListingFileForPass[2]) {
+        std::rename(listing.opened_name.c_str(), run.ListingFileForPass[2]->c_str());
+        listing.opened_name = *run.ListingFileForPass[2];
+    }
+    // Every pass rewrites the file from its start: it ends where this pass's listing ends.
+    if (pass_listed()) {
+        std::fflush(listing.file);
+        const long end = std::ftell(listing.file);
+        if (end >= 0 && ::ftruncate(::fileno(listing.file), end) != 0) {
+        }
+    }
+}
+
+}  // namespace kelvar

@@ -1,0 +1,189 @@
+#include "output/emission.h"
+
+#include <array>
+#include <bitset>
+#include <cstdio>
+#include <vector>
+
+#include "driver/diagnostics.h"
+#include "driver/passes.h"
+#include "listing/listing.h"
+#include "output/expressions.h"
+#include "output/object_writer.h"
+#include "source/controls.h"
+#include "source/line_reader.h"
+#include "source/scanner.h"
+#include "symbols/line_info.h"
+#include "symbols/segments.h"
+#include "symbols/symbol_table.h"
+
+namespace kelvar {
+namespace {
+
+constexpr uint32_t ADDRESS_SPACE = 0x10000;
+constexpr int DECISIONS_PER_BLOCK = 512;
+using DecisionBlock = std::bitset<DECISIONS_PER_BLOCK>;
+
+struct EmissionState {
+    uint32_t LocationCounter = 0;
+    // Absolute addresses that received a byte in pass 2, and the line that placed it.
+    std::bitset<ADDRESS_SPACE> occupied;
+    std::array<uint16_t, ADDRESS_SPACE> occupied_line{};
+    // One decision per generic JMP or CALL, in source order, in chained blocks.
+    std::vector<DecisionBlock> jump_blocks = std::vector<DecisionBlock>(1);
+    size_t jump_block = 0;
+    int jump_counter = 0;
+    bool jump_table_full = false;
+};
+EmissionState emission;
+
+uint8_t location_check_type(const Segment& s) {
+    if (s.type == MT_DATA && (s.attributes & SA_BITADDRESSABLE)) return MT_BITADDRESSABLE_DATA;
+    return s.type;
+}
+
+void check_occupancy() {
+    const Segment* s = current_segment();
+    const uint32_t address = emission.LocationCounter;
+    if (assembly_pass() != 2 || !s || !(s->attributes & SA_ABSOLUTE) || address >= ADDRESS_SPACE)
+        return;
+    if (emission.occupied[address]) {
+        char text[96];
+        std::snprintf(text, sizeof text, "0x%lx already occupied (previous definition on line #%d)",
+                      static_cast<unsigned long>(address), emission.occupied_line[address]);
+        report_warning(W_ADDRESS_OCCUPIED, 2, text);
+    }
+    emission.occupied[address] = true;
+    emission.occupied_line[address] = current_line();
+}
+
+}  // namespace
+
+uint32_t location_counter() { return emission.LocationCounter; }
+
+void set_location_counter(uint32_t address) { emission.LocationCounter = address; }
+
+void emit_byte(uint8_t byte) {
+    listing_put_address();
+    const Segment* s = current_segment();
+    if (!s || s->type != MT_CODE) report_error(E_INVALID_IN_SEGMENT);
+    listing_put_hex(2, byte);
+    flush_gap();
+    if (assembly_pass() == 2 && object_file_open() && s) write_data_byte(byte);
+    check_occupancy();
+    ++emission.LocationCounter;
+    check_location_counter();
+}
+
+void emit_word(uint16_t word) {
+    emit_byte(static_cast<uint8_t>(word >> 8));
+    emit_byte(static_cast<uint8_t>(word));
+}
+
+void emit_string() {
+    const StringBuffer& s = string_buffer();
+    for (int i = 0; i < s.length; ++i) emit_byte(static_cast<uint8_t>(s.text[i]));
+}
+
+void flush_gap() {
+    Segment* s = current_segment();
+    if (!s) return;
+    if (assembly_pass() == 2 && object_file_open()) {
+        for (; s->gap > 0; --s->gap) write_data_byte(0);
+    }
+    s->gap = 0;
+}
+
+void reserve_space(uint32_t count, bool is_bit) {
+    listing_put_address();
+    emission.LocationCounter += count;
+    check_location_counter();
+    Segment* s = current_segment();
+    if (!s) return;
+    s->gap += count;
+    if (s->type == MT_CODE) flush_gap();
+    if (is_bit != (s->type == MT_BIT)) report_error(E_INVALID_IN_SEGMENT);
+}
+
+void check_location_counter() {
+    if (emission.LocationCounter > ADDRESS_SPACE) {
+        report_error(E_LOCATION_OVERFLOW);
+        return;
+    }
+    if (const Segment* s = current_segment()) {
+        check_address(static_cast<int32_t>(emission.LocationCounter), location_check_type(*s), true);
+    }
+}
+
+void set_origin(const ExprValue& value) {
+    Segment* s = current_segment();
+    if (!s) internal_fault();
+    const int index = current_segment_index();
+    if (value.flags & SF_EXTERN) report_error(E_EXTERNAL_NOT_ALLOWED);
+    if (value.segment == 0) {
+        report_error(E_FORWARD_REFERENCE);
+    } else if (value.segment == 1) {
+        if (!(value.kind == KIND_NUMBER || (value.kind == KIND_ADDRESS && value.mem_type == s->type)))
+            report_error(E_WRONG_TYPE);
+    } else if (value.segment != index) {
+        report_error(E_INVALID_SIMPLE_RELOCATION);
+    }
+    const uint32_t address = static_cast<uint32_t>(value.value);
+    if (s->attributes & SA_ABSOLUTE) {
+        if ((address & 0xFFFF) < s->org_floor) report_error(E_BELOW_SEGMENT_BASE);
+        if (s->type == MT_CODE) start_line_section(s->symbol, true, address);
+    }
+    select_segment(index, address, SELECT_ORG);
+}
+
+bool jump_size(bool short_possible, uint32_t saving) {
+    const int pass = assembly_pass();
+    if (emission.jump_table_full) return false;
+    if (emission.jump_counter == DECISIONS_PER_BLOCK) {
+        if (emission.jump_block + 1 == emission.jump_blocks.size()) {
+            bool allocated = false;
+            if (pass == 0) {
+                try {
+                    emission.jump_blocks.emplace_back();
+                    allocated = true;
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            if (!allocated) {
+                emission.jump_table_full = true;
+                if (pass == 0) report_warning(W_BIT_TABLE_OVERFLOW, 2);
+                return false;
+            }
+        }
+        ++emission.jump_block;
+        emission.jump_counter = 0;
+    }
+    DecisionBlock& block = emission.jump_blocks[emission.jump_block];
+    const int slot = emission.jump_counter++;
+    if (control_settings().no_optimize) {
+        if (pass == 0) {
+            block[static_cast<size_t>(slot)] = short_possible;
+            return short_possible;
+        }
+        return block[static_cast<size_t>(slot)];
+    }
+    if (pass == 0) return false;
+    if (pass == 1) {
+        block[static_cast<size_t>(slot)] = short_possible;
+        if (short_possible) {
+            if (Segment* s = current_segment()) s->shrink += saving;
+        }
+        return short_possible;
+    }
+    const bool recorded = block[static_cast<size_t>(slot)];
+    if (recorded && !short_possible) internal_fault();
+    return recorded;
+}
+
+void rewind_jump_table() {
+    emission.jump_block = 0;
+    emission.jump_counter = 0;
+    emission.jump_table_full = false;
+}
+
+}  // namespace kelvar

@@ -1,0 +1,270 @@
+#include "output/fixups.h"
+
+#include <array>
+#include <vector>
+
+#include "driver/diagnostics.h"
+#include "driver/passes.h"
+#include "driver/settings.h"
+#include "listing/listing.h"
+#include "output/emission.h"
+#include "output/expressions.h"
+#include "output/object_writer.h"
+#include "symbols/segments.h"
+#include "symbols/symbol_table.h"
+
+namespace kelvar {
+namespace {
+
+constexpr int QUEUE_SLOTS = 10;
+
+// A relocation record held from pass 1 to pass 2: a BIT definition on a
+// relocatable or external byte, whose record must be written before all others.
+struct KeptRecord {
+    uint8_t kind;
+    uint16_t index;
+    uint16_t address;
+    bool external;
+};
+
+struct FixupState {
+    std::array<Symbol*, QUEUE_SLOTS> slots{};
+    int16_t queued = 0;
+    int16_t consumed = 0;
+    int16_t outstanding = 0;
+    uint32_t relocation_count = 0;  // counted in pass 1
+    std::vector<KeptRecord> kept;
+    std::array<std::vector<Piece>, SEGMENT_TABLE_SIZE> pieces;
+    uint32_t range_count = 0;
+};
+FixupState fixups;
+
+// The number of a segment's own symbol record: the segment records are the last
+// records of the symbol section.
+uint16_t segment_record_number(int segment) {
+    const uint32_t symbols = assembly_pass() == 2 ? pass1_symbol_count() : 0;
+    return static_cast<uint16_t>(symbols - static_cast<uint32_t>(segment_count()) - 2 +
+                                 static_cast<uint32_t>(segment));
+}
+
+// The external a fixup completes; none only after error 79 left it unqueued.
+uint16_t external_number() {
+    Symbol* symbol = take_external();
+    if (symbol) return symbol->value;
+    if (error_count() == 0) internal_fault();
+    return 0;
+}
+
+void write_relocation(uint8_t kind, uint8_t segment, uint16_t index, uint32_t address,
+                      bool external) {
+    const bool kept = segment == 0 && (kind & 0x60) == 0x60;
+    if (assembly_pass() == 1) {
+        if (kept) fixups.kept.push_back({kind, index, static_cast<uint16_t>(address), external});
+        ++fixups.relocation_count;
+        return;
+    }
+    if (!fixups.kept.empty()) {
+        const uint16_t symbols = static_cast<uint16_t>(pass1_symbol_count());
+        for (const KeptRecord& k : fixups.kept) {
+            const uint16_t completed = k.external ? k.index : static_cast<uint16_t>(k.index + symbols);
+            write_relocation_record(k.kind, 0, completed, k.address);
+        }
+        fixups.kept.clear();
+    }
+    if (!kept) write_relocation_record(kind, segment, index, address);
+}
+
+}  // namespace
+
+void queue_external(Symbol* symbol) {
+    if (fixups.queued == QUEUE_SLOTS) {
+        report_error(E_RELOCATION_OVERFLOW);
+    } else {
+        fixups.slots[static_cast<size_t>(fixups.queued++)] = symbol;
+    }
+    ++fixups.outstanding;
+}
+
+Symbol* take_external() {
+    if (fixups.consumed >= fixups.queued) return nullptr;
+    Symbol* symbol = fixups.slots[static_cast<size_t>(fixups.consumed)];
+    fixups.slots[static_cast<size_t>(fixups.consumed)] = nullptr;
+    ++fixups.consumed;
+    --fixups.outstanding;
+    if (fixups.consumed == fixups.queued) fixups.queued = fixups.consumed = 0;
+    return symbol;
+}
+
+bool external_outstanding() { return fixups.outstanding > 0; }
+
+void swap_last_externals() {
+    if (assembly_pass() != 2 || fixups.queued < 2) return;
+    std::swap(fixups.slots[static_cast<size_t>(fixups.queued - 1)],
+              fixups.slots[static_cast<size_t>(fixups.queued - 2)]);
+}
+
+void reset_externals() {
+    fixups.slots.fill(nullptr);
+    fixups.queued = fixups.consumed = fixups.outstanding = 0;
+}
+
+void record_fixup(const ExprValue& value, uint8_t kind) {
+    const int pass = assembly_pass();
+    if (pass == 0) return;
+    const bool external = is_external(value.flags);
+    if (!external && segment_is_absolute(value.segment)) return;
+    if (!external && (kind & FIX_RELATIVE)) return;
+    listing_mark_relocated();
+    if (pass == 1) {
+        ++fixups.relocation_count;
+        if (external) take_external();
+        return;
+    }
+    uint8_t kind_byte = static_cast<uint8_t>(value.selector | kind);
+    const uint8_t form = kind_byte & 0x60;
+    if ((kind_byte & 3) == 0 && (form == 0 || form == 0x40) && (value.value & 0xFF00) != 0)
+        kind_byte |= 0x80;
+    uint16_t index;
+    if (external) {
+        index = external_number();
+    } else if (value.segment == 1) {
+        index = 0xFFFF;
+    } else if (value.segment >= 2) {
+        index = segment_record_number(value.segment);
+    } else {
+        internal_fault();
+    }
+    uint32_t address = location_counter();
+    if (kind_byte == 8) address |= static_cast<uint32_t>(remembered_high_operand() & 0xFF) << 24;
+    write_relocation(kind_byte, static_cast<uint8_t>(current_segment_index()), index, address,
+                     external);
+}
+
+void record_symbol_fixup(uint16_t flags, int segment, uint8_t kind) {
+    if (assembly_pass() == 0) return;
+    const bool external = is_external(flags);
+    if (!external && (segment == 1 || segment_is_absolute(segment))) return;
+    listing_mark_relocated();
+    uint16_t taken = 0;
+    if (external_outstanding()) taken = external_number();
+    const uint16_t index = (external || segment == 0) ? taken : segment_record_number(segment);
+    write_relocation(kind, 0, index, symbol_count(), external);
+}
+
+void add_range(int segment, uint32_t start, uint32_t end) {
+    if (assembly_pass() != 1) return;
+    ++fixups.range_count;
+    if (start > end) internal_fault();
+    std::vector<Piece>& list = fixups.pieces[static_cast<size_t>(segment)];
+    for (const Piece& old : list) {
+        if ((end > old.start && end <= old.end) || (old.end > start && old.end <= end))
+            report_warning(W_OVERLAPPING_RANGES, 2);
+    }
+    list.push_back({start, end});
+}
+
+void check_segment_extent(int segment, bool force, bool full) {
+    if (assembly_pass() == 0 || segment < 2 || segment >= SEGMENT_TABLE_SIZE) return;
+    Segment& s = segment_at(segment);
+    const std::vector<Piece>& list = fixups.pieces[static_cast<size_t>(segment)];
+    uint16_t low = static_cast<uint16_t>(s.base);
+    uint16_t high = low;
+    if (!list.empty()) {
+        low = static_cast<uint16_t>(list.front().start);
+        high = static_cast<uint16_t>(list.front().end);
+        for (const Piece& p : list) {
+            if (static_cast<uint16_t>(p.start) < low) low = static_cast<uint16_t>(p.start);
+            if (static_cast<uint16_t>(p.end) > high) high = static_cast<uint16_t>(p.end);
+        }
+    }
+    if (high == 0 && !force) return;
+    s.state |= 1;
+    const char* name = s.symbol ? s.symbol->name : "";
+    const int span = high - low;
+    if ((s.attributes & SA_INPAGE) && span > 256) report_error(E_INPAGE_OVERFLOW, name);
+    if ((s.attributes & SA_INBLOCK) && span > 2048) report_error(E_INBLOCK_OVERFLOW, name);
+    if ((s.attributes & SA_SHORT) && span > 256) report_error(E_SHORT_OVERFLOW, name);
+    uint16_t start_class = s.type == MT_CODE ? 1 : 2;
+    if (s.attributes & SA_ROMDATA) start_class = 3;
+    uint16_t end_class = 0;
+    switch (s.type) {
+        case MT_CODE: end_class = 1; break;
+        case MT_BIT: end_class = 5; break;
+        case MT_DATA: end_class = (s.attributes & SA_BITADDRESSABLE) ? 4 : 0; break;
+        case MT_XDATA: end_class = 2; break;
+        case MT_IDATA: end_class = 3; break;
+        default: break;
+    }
+    const bool absolute_code = s.type == MT_CODE && (s.attributes & SA_ABSOLUTE) && !list.empty();
+    if (absolute_code) {
+        low = static_cast<uint16_t>(list.front().start);
+        high = static_cast<uint16_t>(list.front().end);
+    }
+    const uint16_t flags = s.symbol ? s.symbol->flags : 0;
+    const int named = s.symbol ? s.symbol->segment : segment;
+    if (!full) {
+        write_debug_record("", low, flags, named, 0x5C, start_class);
+        return;
+    }
+    write_debug_record("", high, flags, named, 0x5D, end_class);
+    if (absolute_code) {
+        for (size_t i = 1; i < list.size(); ++i) {
+            write_debug_record("", static_cast<uint16_t>(list[i].start), flags, named, 0x5C, start_class);
+            write_debug_record("", static_cast<uint16_t>(list[i].end), flags, named, 0x5D, end_class);
+        }
+    }
+}
+
+namespace {
+
+// The extent records are written whatever the controls say about debug records.
+struct ForcedDebugRecords {
+    uint16_t saved = settings().ControlFlags;
+    ForcedDebugRecords() { settings().ControlFlags |= CF_DEBUG_RECORDS; }
+    ~ForcedDebugRecords() {
+        settings().ControlFlags = static_cast<uint16_t>(
+            (settings().ControlFlags & ~CF_DEBUG_RECORDS) | (saved & CF_DEBUG_RECORDS));
+    }
+};
+
+}  // namespace
+
+void ensure_segment_extent(uint16_t flags, int segment) {
+    if (((flags >> 8) & 0x7F) == 0x01) return;
+    if (segment < 2 || segment >= SEGMENT_TABLE_SIZE || (segment_at(segment).state & 1)) return;
+    ForcedDebugRecords forced;
+    check_segment_extent(segment, true, false);
+}
+
+void check_all_segment_extents() {
+    ForcedDebugRecords forced;
+    const int last = segment_count() + 1;
+    for (int s = 2; s <= last; ++s) {
+        if (!(segment_at(s).state & 1)) check_segment_extent(s, false, false);
+    }
+    for (int s = 2; s <= last; ++s) {
+        if (segment_at(s).state & 1) check_segment_extent(s, true, true);
+    }
+}
+
+uint32_t relocation_count() { return fixups.relocation_count; }
+
+uint32_t range_count() { return fixups.range_count; }
+
+int piece_count(int segment) {
+    return static_cast<int>(fixups.pieces[static_cast<size_t>(segment)].size());
+}
+
+const Piece& piece_at(int segment, int index) {
+    return fixups.pieces[static_cast<size_t>(segment)][static_cast<size_t>(index)];
+}
+
+uint32_t segment_extent(int segment) {
+    uint32_t extent = 0;
+    for (const Piece& p : fixups.pieces[static_cast<size_t>(segment)]) {
+        if (p.end > extent) extent = p.end;
+    }
+    return extent;
+}
+
+}  // namespace kelvar

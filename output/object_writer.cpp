@@ -1,0 +1,276 @@
+#include "output/object_writer.h"
+
+#include <array>
+#include <cstdio>
+
+#include "driver/diagnostics.h"
+#include "driver/files.h"
+#include "driver/passes.h"
+#include "driver/settings.h"
+#include "output/fixups.h"
+#include "output/object_format.h"
+#include "source/controls.h"
+#include "source/line_reader.h"
+#include "symbols/line_info.h"
+#include "symbols/segments.h"
+#include "symbols/symbol_table.h"
+
+namespace kelvar {
+namespace {
+
+using namespace object;
+
+struct ObjectState {
+    FILE* file = nullptr;
+    std::array<uint32_t, SECTION_COUNT> position{};  // the next byte of every section
+    int last_section = -1;
+    long file_position = -1;  // where the stream stands, -1 when unknown
+    uint32_t symbol_count = 0;
+    uint32_t pass1_symbol_count = 0;
+    uint32_t string_size = 0;  // pass 1: bytes of names; pass 2: next name's offset
+    uint32_t module_record_count = 0;
+    uint32_t relocations_written = 0;
+    uint16_t header_flags = HEADER_FLAGS;
+};
+ObjectState out;
+
+void seek(uint32_t offset) {
+    if (out.file_position == static_cast<long>(offset)) return;
+    if (std::fseek(out.file, static_cast<long>(offset), SEEK_SET) != 0) fatal_io("write error on output file");
+    out.file_position = static_cast<long>(offset);
+}
+
+void put_byte(uint8_t byte) {
+    std::fputc(byte, out.file);
+    check_write(out.file);
+    ++out.file_position;
+}
+
+// The only way bytes other than code reach the file: every field least
+// significant byte first, at the section's current position.
+void write_record(const uint32_t* fields, const char* layout, int section) {
+    if (!out.file) return;
+    if (section != out.last_section) out.last_section = section;
+    seek(out.position[static_cast<size_t>(section)]);
+    for (int i = 0; layout[i]; ++i) {
+        const int width = layout[i] - '0';
+        if (width != 1 && width != 2 && width != 4) internal_fault();
+        for (int b = 0; b < width; ++b) put_byte(static_cast<uint8_t>(fields[i] >> (8 * b)));
+        out.position[static_cast<size_t>(section)] += static_cast<uint32_t>(width);
+    }
+}
+
+void write_text(const char* text, int section) {
+    seek(out.position[static_cast<size_t>(section)]);
+    out.last_section = section;
+    for (const char* p = text;; ++p) {
+        put_byte(static_cast<uint8_t>(*p));
+        ++out.position[static_cast<size_t>(section)];
+        if (*p == '\0') break;
+    }
+}
+
+uint16_t segment_class(int segment) {
+    return segment == 1 ? SK_ABSOLUTE : segment != 0 ? SK_RELOCATABLE : 0;
+}
+
+bool debug_records_enabled(uint8_t type) {
+    const RunSettings& run = settings();
+    if (type == RT_TYPE_7F) return run.ControlFlags & CF_TYPE_7F_RECORDS;
+    return (run.ControlFlags & CF_DEBUG_RECORDS) ||
+           (run.AsmLineInfo && control_settings().debug_on);
+}
+
+}  // namespace
+
+bool object_file_open() { return out.file != nullptr; }
+
+uint32_t symbol_count() { return out.symbol_count; }
+
+uint32_t pass1_symbol_count() { return out.pass1_symbol_count; }
+
+uint32_t relocations_written() { return out.relocations_written; }
+
+void add_header_flags(uint16_t flags) { out.header_flags |= flags; }
+
+void set_data_position(uint32_t file_offset) { out.position[SECTION_DATA] = file_offset; }
+
+void write_data_byte(uint8_t byte) {
+    if (!out.file) return;
+    out.last_section = SECTION_DATA;
+    seek(out.position[SECTION_DATA]);
+    put_byte(byte);
+    ++out.position[SECTION_DATA];
+}
+
+void write_relocation_record(uint8_t kind, uint8_t segment, uint16_t index, uint32_t address) {
+    // The section holds the count of pass 1; it is never written beyond.
+    if (out.relocations_written >= relocation_count()) internal_fault();
+    ++out.relocations_written;
+    const uint32_t fields[] = {kind, segment, index, address};
+    write_record(fields, RELOCATION_LAYOUT, SECTION_RELOCATIONS);
+}
+
+void write_symbol_record(const std::string& name, uint16_t kind_word, int segment,
+                         uint16_t auxiliary, uint32_t value) {
+    const int pass = assembly_pass();
+    if (pass == 0) return;
+    kind_word |= segment_class(segment);
+    ++out.symbol_count;
+    if (pass == 1) {
+        if (!name.empty()) out.string_size += static_cast<uint32_t>(name.size()) + 1;
+        return;
+    }
+    uint32_t name_offset = 0;
+    if (!name.empty()) {
+        name_offset = out.string_size;
+        out.string_size += static_cast<uint32_t>(name.size()) + 1;
+        if (out.file) {
+            out.position[SECTION_STRINGS] = name_offset;
+            write_text(name.c_str(), SECTION_STRINGS);
+        }
+    }
+    const uint32_t fields[] = {name_offset, kind_word, auxiliary, value,
+                               static_cast<uint16_t>(segment)};
+    write_record(fields, SYMBOL_LAYOUT, SECTION_SYMBOLS);
+}
+
+void write_debug_record(const std::string& name, int32_t value, uint16_t flags, int segment,
+                        uint8_t type, uint16_t auxiliary) {
+    const int pass = assembly_pass();
+    if (pass == 0) return;
+    if (!debug_records_enabled(type)) {
+        // The statement's external is taken all the same, so that the queue stays in step.
+        if (external_outstanding()) take_external();
+        return;
+    }
+    ensure_segment_extent(flags, segment);
+    record_symbol_fixup(flags, segment, FIX_SYMBOL);
+    write_symbol_record(name, static_cast<uint16_t>((flags & 0xC0) | (type << 8)), segment, auxiliary,
+                        static_cast<uint32_t>(value));
+    if (type == RT_FILE_HEADER) mark_line_info_started();
+}
+
+void write_module_record(uint16_t tag, uint16_t a, uint32_t b, uint16_t c) {
+    if (assembly_pass() != 2) {
+        ++out.module_record_count;
+        return;
+    }
+    const uint32_t fields[] = {tag, a, b, c};
+    write_record(fields, MODULE_LAYOUT, SECTION_MODULES);
+}
+
+void begin_object() {
+    const int segments = segment_count();
+    uint32_t data_size = 0;
+    for (int s = 2; s <= segments + 1; ++s) data_size += segment_at(s).size - segment_at(s).gap;
+
+    const RunSettings& run = settings();
+    if (run.ObjectName) {
+        out.file = create_file(*run.ObjectName, true);
+        out.file_position = 0;
+    }
+    const uint32_t header[] = {HEADER_MAGIC,       HEADER_VERSION,       out.header_flags,
+                               static_cast<uint32_t>(segments), relocation_count(),
+                               out.symbol_count,   data_size,            out.string_size,
+                               0};
+    out.position[SECTION_DATA] = 0;
+    write_record(header, HEADER_LAYOUT, SECTION_DATA);
+
+    uint32_t offset = HEADER_SIZE + SEGMENT_ENTRY_SIZE * static_cast<uint32_t>(segments);
+    for (int s = 2; s <= segments + 1; ++s) {
+        Segment& seg = segment_at(s);
+        const uint32_t extent = segment_extent(s);
+        const uint32_t bytes = seg.size - seg.gap;
+        const bool unused = extent == 0 && !(seg.state & 1);
+        seg.file_offset = offset;
+        const uint32_t entry[] = {0, extent, unused ? 0 : offset, bytes, seg.in_use};
+        write_record(entry, SEGMENT_ENTRY_LAYOUT, SECTION_DATA);
+        if (unused && out.file && seg.symbol && seg.symbol->name[0]) {
+            seg.symbol->name[0] = static_cast<char>(seg.symbol->name[0] | 0x80);
+        }
+        offset += bytes;
+    }
+    out.position[SECTION_RELOCATIONS] = offset;
+    offset += RELOCATION_SIZE * relocation_count();
+    out.position[SECTION_SYMBOLS] = offset;
+    offset += SYMBOL_SIZE * out.symbol_count;
+    out.pass1_symbol_count = out.symbol_count;
+    out.symbol_count = 0;
+    out.position[SECTION_STRINGS] = offset;
+    offset += out.string_size;
+    out.string_size = out.position[SECTION_STRINGS];
+    out.position[SECTION_RANGES] = offset;
+    const uint32_t range_header[] = {RANGE_HEADER_MAGIC, 0, range_count(), out.module_record_count};
+    write_record(range_header, RANGE_HEADER_LAYOUT, SECTION_RANGES);
+    offset += RANGE_HEADER_SIZE + RANGE_SIZE * range_count();
+    out.position[SECTION_MODULES] = offset;
+}
+
+void begin_module() {
+    set_current_line(0);
+    if (assembly_pass() != 0 && (settings().ControlFlags & 0x0007)) {
+        write_symbol_record(settings().ModuleName, RT_MODULE << 8, 0, 0, 0);
+    }
+    select_absolute_segment(MT_CODE, 0, 0, SELECT_PLAIN, true);
+}
+
+void end_pass() {
+    const int pass = assembly_pass();
+    select_segment(0, 0, SELECT_PLAIN);
+    if (end_state() == 0) report_warning(W_NO_END_STATEMENT, 2);
+    if (pass != 0) {
+        for (int chain = 0; chain < 256; ++chain) {
+            for (const Symbol* s = user_chain(chain); s; s = s->next) {
+                if (s->segment == 0 && s->flags == 0) internal_fault();
+            }
+        }
+        const int segments = segment_count();
+        for (int s = 2; s <= segments + 1; ++s) {
+            const Segment& seg = segment_at(s);
+            if (seg.offset > 0) add_range(s, seg.base, seg.base + seg.offset);
+            if (pass == 2) {
+                for (int i = 0; i < piece_count(s); ++i) {
+                    const Piece& p = piece_at(s, i);
+                    const uint32_t record[] = {RANGE_RECORD_TAG, 0, p.start, p.end,
+                                               static_cast<uint32_t>(s)};
+                    write_record(record, RANGE_LAYOUT, SECTION_RANGES);
+                }
+            }
+        }
+        for (int s = 2; s <= segments + 1; ++s) {
+            const Segment& seg = segment_at(s);
+            write_module_record(SEGMENT_RECORD_TAG, seg.type, seg.attributes, static_cast<uint16_t>(s));
+        }
+        check_all_segment_extents();
+        if (pass == 2) {
+            while (out.relocations_written < relocation_count()) {
+                write_relocation_record(0, 0, 0, 0);
+            }
+        }
+        for (int s = 2; s <= segments + 1; ++s) {
+            const Segment& seg = segment_at(s);
+            const Symbol* sym = seg.symbol;
+            write_symbol_record(sym ? sym->name : "",
+                                static_cast<uint16_t>(((sym ? sym->flags : 0) & 0xC0) | (RT_SEGMENT << 8)),
+                                s, 0, sym ? sym->value : 0);
+        }
+        reset_externals();
+    }
+    clear_primary_marks();
+}
+
+void write_bank_record() {
+    const uint32_t mask = control_settings().banks_used;
+    const int pass = assembly_pass();
+    if (mask == 0 || pass == 1) return;
+    write_module_record(BANK_RECORD_TAG, 0, mask, 0);
+}
+
+void finish_object() {
+    if (!out.file) return;
+    if (std::fflush(out.file) != 0 || std::ferror(out.file)) fatal_io("write error on output file");
+}
+
+}  // namespace kelvar
+

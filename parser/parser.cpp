@@ -1,0 +1,125 @@
+#include "parser/parser.h"
+
+#include "driver/diagnostics.h"
+#include "driver/passes.h"
+#include "driver/settings.h"
+#include "listing/listing.h"
+#include "output/expressions.h"
+#include "output/fixups.h"
+#include "parser/directives.h"
+#include "parser/instructions.h"
+#include "parser/parser_values.h"
+#include "source/controls.h"
+#include "source/line_reader.h"
+#include "source/scanner.h"
+#include "symbols/line_info.h"
+#include "symbols/symbol_table.h"
+
+int yyparse();
+
+namespace kelvar {
+namespace {
+
+struct ParserState {
+    Symbol* last_code_external = nullptr;
+};
+ParserState parser;
+
+void end_line() {
+    set_current_line(static_cast<uint16_t>(current_line() + 1));
+    reset_column();
+}
+
+}  // namespace
+
+int parse_pass() { return yyparse() == 0 ? 0 : 1; }
+
+Symbol* last_code_external() { return parser.last_code_external; }
+
+void set_last_code_external(Symbol* symbol) { parser.last_code_external = symbol; }
+
+int next_parser_token(ValueCell& value) {
+    const Token token = scan_token();
+    const TokenValue& v = token_value();
+    value.number = v.number;
+    value.symbol = v.symbol;
+    value.control = v.control;
+    value.token = token;
+    return token;
+}
+
+void action_line_end() {
+    listing_flush_line();
+    set_current_line(static_cast<uint16_t>(current_line() + 1));
+    if (settings().AsmLineInfo) advance_debug_line();
+    reset_column();
+}
+
+void action_line_error() {
+    report_error(E_SYNTAX_ERROR);
+    listing_flush_line();
+    end_line();
+    reset_externals();
+}
+
+void action_statement_end() {
+    reset_externals();
+    set_primary_controls_allowed(false);
+}
+
+void action_control(ControlEntry* entry) { apply_control(entry); }
+
+void action_control_line_end() { listing_take_list_state(); }
+
+void action_expr_start() { set_pending_selector(0); }
+
+ExprValue action_complete_operand(const ExprValue& expression) { return complete_operand(expression); }
+
+uint32_t action_absolute(const ExprValue& expression) {
+    if (expression.segment != 1 || (expression.flags & ~SF_PUBLIC) != 0) {
+        report_error(E_ABSOLUTE_EXPECTED);
+    }
+    return static_cast<uint32_t>(expression.value);
+}
+
+ExprValue action_symbol_primary(Symbol* symbol) {
+    if (assembly_pass() != 0 && (symbol->flags & SF_EXTERN) && symbol->mem_type == MT_CODE) {
+        parser.last_code_external = symbol;
+    }
+    return symbol_reference(symbol);
+}
+
+ExprValue action_register_address(uint32_t lexical_value) {
+    if (control_settings().no_reg_addr) report_error(E_REGISTER_ADDRESS_NOT_ALLOWED);
+    return register_address(static_cast<int>(lexical_value & 0xFF));
+}
+
+ExprValue action_expression_error() {
+    report_error(E_SYNTAX_ERROR);
+    return placeholder_value();
+}
+
+void action_binary(ExprValue& result, const ExprValue& left, int op, const ExprValue& right) {
+    const ExprValue l = left;
+    const ExprValue r = right;
+    apply_operator(result, &l, op, r);
+    note_operator();
+}
+
+void action_unary(ExprValue& result, int op, const ExprValue& operand) {
+    const ExprValue o = operand;
+    apply_operator(result, nullptr, op, o);
+    note_operator();
+}
+
+ExprValue action_memory_type(const ExprValue& operand, uint8_t mem_type) {
+    check_memory_type(operand, mem_type);
+    return operand;
+}
+
+ExprValue action_relative_target(const ExprValue& target) {
+    check_relative_target(target);
+    return target;
+}
+
+}  // namespace kelvar

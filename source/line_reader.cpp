@@ -1,0 +1,166 @@
+#include "source/line_reader.h"
+
+#include <cstring>
+
+#include "driver/diagnostics.h"
+
+namespace kelvar {
+namespace {
+
+constexpr int LINE_BUFFER_SIZE = MAX_LINE_TEXT + 2;  // the text, a newline, a zero
+constexpr int EMPTY_PUSHBACK = INT16_MIN;
+constexpr size_t READ_BLOCK = 1 << 16;
+
+struct LineReaderState {
+    FILE* source = nullptr;
+    char line_buffer[LINE_BUFFER_SIZE] = {};
+    std::string control_line;
+    const char* line_cursor = nullptr;  // next character to deliver, or none
+    int16_t pushback_char = EMPTY_PUSHBACK;
+    uint16_t column = 0;
+    uint32_t fold_case = 0xFFFFFFFFu;
+    bool in_comment = false;
+    int end_state = 0;
+    bool text_after_end = false;
+    uint16_t CurrentLine = 0;
+    bool file_known = false;
+    std::string CurrentFileName;
+    // The source is read in blocks; a line is taken from them character by character.
+    char block[READ_BLOCK];
+    size_t block_length = 0;
+    size_t block_position = 0;
+};
+LineReaderState reader;
+
+int read_source_byte() {
+    if (reader.block_position == reader.block_length) {
+        reader.block_length = std::fread(reader.block, 1, READ_BLOCK, reader.source);
+        reader.block_position = 0;
+        if (reader.block_length == 0) return EOF;
+    }
+    return static_cast<unsigned char>(reader.block[reader.block_position++]);
+}
+
+}  // namespace
+
+void start_line_reader(FILE* source, const std::string& control_line) {
+    reader.source = source;
+    reader.control_line = control_line;
+    reader.line_cursor = reader.control_line.c_str();
+    reader.block_length = reader.block_position = 0;
+}
+
+void rewind_source() {
+    std::rewind(reader.source);
+    reader.block_length = reader.block_position = 0;
+}
+
+bool read_source_line() {
+    char* line = reader.line_buffer;
+    int n = 0;
+    bool newline_read = false;
+    bool anything = false;
+    if (reader.source) {
+        while (n < MAX_LINE_TEXT) {
+            const int c = read_source_byte();
+            if (c == EOF) break;
+            anything = true;
+            line[n++] = static_cast<char>(c);
+            if (c == '\n') {
+                newline_read = true;
+                break;
+            }
+        }
+    }
+    if (anything) line[n] = '\0';
+    if (reader.end_state == 1) reader.text_after_end = line_has_text(line);
+    if (!anything) return false;
+
+    // A zero byte ends the line's text; every line ends with a newline.
+    const size_t length = std::strlen(line);
+    if (length == 0 || line[length - 1] != '\n') {
+        line[length] = '\n';
+        line[length + 1] = '\0';
+    }
+    if (length > MAX_LINE_TEXT - 1) {
+        report_error(E_LINE_TOO_LONG, "1500");
+        if (!newline_read) {
+            for (int c = read_source_byte(); c != EOF && c != '\n'; c = read_source_byte()) {
+            }
+        }
+    }
+    return true;
+}
+
+const char* line_buffer() { return reader.line_buffer; }
+
+void clear_line_buffer() { reader.line_buffer[0] = '\0'; }
+
+int next_char(bool fold) {
+    int c;
+    if (reader.pushback_char != EMPTY_PUSHBACK) {
+        c = reader.pushback_char;
+        reader.pushback_char = EMPTY_PUSHBACK;
+    } else {
+        if (!reader.line_cursor || *reader.line_cursor == '\0') {
+            if (!read_source_line()) return END_OF_SOURCE;
+            reader.line_cursor = reader.line_buffer;
+        }
+        if (reader.end_state != 0) {
+            // After END a line reaches the scanner as its end only.
+            c = '\n';
+            reader.line_cursor = nullptr;
+        } else {
+            c = static_cast<signed char>(*reader.line_cursor++);
+        }
+        if (!reader.in_comment && c < 0) report_error(E_ILLEGAL_CHARACTER);
+        ++reader.column;
+    }
+    if (fold && reader.fold_case == 0xFFFFFFFFu && c >= 'a' && c <= 'z') c -= 'a' - 'A';
+    return c;
+}
+
+void unget_char(int c) { reader.pushback_char = static_cast<int16_t>(c); }
+
+void clear_pushback() { reader.pushback_char = EMPTY_PUSHBACK; }
+
+int column() { return reader.column; }
+
+void reset_column() { reader.column = 0; }
+
+uint32_t fold_case() { return reader.fold_case; }
+
+void set_fold_case(uint32_t mask) { reader.fold_case = mask; }
+
+bool folding() { return reader.fold_case == 0xFFFFFFFFu; }
+
+void set_in_comment(bool on) { reader.in_comment = on; }
+
+int end_state() { return reader.end_state; }
+
+void set_end_state(int state) { reader.end_state = state; }
+
+bool text_after_end() { return reader.text_after_end; }
+
+bool line_has_text(const char* line) {
+    if (line[0] == '#') return false;
+    for (const char* p = line; *p && *p != '\n'; ++p) {
+        if (*p != ' ' && *p != '\t') return true;
+    }
+    return false;
+}
+
+uint16_t current_line() { return reader.CurrentLine; }
+
+void set_current_line(uint16_t line) { reader.CurrentLine = line; }
+
+bool current_file_known() { return reader.file_known; }
+
+const std::string& current_file_name() { return reader.CurrentFileName; }
+
+void set_current_file_name(const std::string& name) {
+    reader.CurrentFileName = name;
+    reader.file_known = true;
+}
+
+}  // namespace kelvar

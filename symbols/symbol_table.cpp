@@ -1,0 +1,351 @@
+#include "symbols/symbol_table.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "driver/diagnostics.h"
+#include "source/line_reader.h"
+#include "source/scanner.h"
+
+namespace kelvar {
+namespace {
+
+// One row of the predefined-name table: keyword records hold their token in
+// `flags` (kind 0, mem_type 0); predefined symbols are absolute addresses.
+struct Predefined {
+    const char* name;
+    Token token;       // 0 for a predefined symbol
+    uint16_t value;
+    uint8_t mem_type;  // 0 for a keyword
+};
+
+using namespace tok;
+constexpr Predefined PREDEFINED[] = {
+    {"PUBLIC", PUBLIC, 0, 0}, {"EXTRN", EXTRN, 0, 0}, {"DB", DB, 0, 0}, {"DW", DW, 0, 0},
+    {"DS", DS, 0, 0}, {"DBIT", DS, 1, 0}, {"EQU", EQU, 0, 0}, {"SET", EQU, 1, 0},
+    {"END", END, 0, 0}, {"ORG", ORG, 0, 0}, {"SEGMENT", SEGMENT, 0, 0}, {"RSEG", RSEG, 0, 0},
+    {"CSEG", ABSSEG, 0x78, 0}, {"DSEG", ABSSEG, 0x7A, 0}, {"ISEG", ABSSEG, 0x7C, 0},
+    {"BSEG", ABSSEG, 0x79, 0}, {"XSEG", ABSSEG, 0x7B, 0},
+    {"USING", USING, 0, 0}, {"NAME", NAME, 0, 0}, {"AT", AT, 0, 0},
+    {"$", DOLLAR, 0, 0},
+    {"PAGE", SEGATTR, 0x0001, 0}, {"INPAGE", SEGATTR, 0x0002, 0}, {"INBLOCK", SEGATTR, 0x0010, 0},
+    {"UNIT", SEGATTR, 0x0008, 0}, {"BITADDRESSABLE", SEGATTR, 0x0004, 0},
+    {"ROMDATA", SEGATTR, 0x2000, 0}, {"SHORT", SEGATTR, 0x1000, 0}, {"COMMON", SEGATTR, 0x4000, 0},
+    {"OVERLAY", OVERLAY, 0, 0},
+    {"CODE", SEGTYPE, 0x78, 0}, {"BIT", SEGTYPE, 0x79, 0}, {"DATA", SEGTYPE, 0x7A, 0},
+    {"XDATA", SEGTYPE, 0x7B, 0}, {"IDATA", SEGTYPE, 0x7C, 0},
+    {"NUMBER", NUMBER, 0, 0},
+    {"?SYMB", QSYMB, 0, 0}, {"?LINE", QLINE, 0, 0}, {"?FILE", QFILE, 0, 0},
+    {"LOW", LOW, 4, 0}, {"HIGH", HIGH, 8, 0}, {"BANK", BANK, 0x0C, 0},
+    {"GE", GE, 0, 0}, {"GT", GT, 0, 0}, {"LE", LE, 0, 0}, {"LT", LT, 0, 0}, {"NE", NE, 0, 0},
+    {"EQ", EQ, 0, 0},
+    {"MOD", MOD, 0, 0}, {"OR", OR, 0, 0}, {"AND", AND, 0, 0}, {"XOR", XOR, 0, 0},
+    {"SHL", SHL, 0, 0}, {"SHR", SHR, 0, 0}, {"NOT", NOT, 0, 0},
+    {"A", A, 0, 0}, {"AB", AB, 0, 0}, {"C", C, 0, 0}, {"DPTR", DPTR, 0, 0}, {"PC", PC, 0, 0},
+    {"R0", REG, 0x100, 0}, {"R1", REG, 0x101, 0}, {"R2", REG, 2, 0}, {"R3", REG, 3, 0},
+    {"R4", REG, 4, 0}, {"R5", REG, 5, 0}, {"R6", REG, 6, 0}, {"R7", REG, 7, 0},
+    {"AR0", AREG, 0x100, 0}, {"AR1", AREG, 0x101, 0}, {"AR2", AREG, 2, 0}, {"AR3", AREG, 3, 0},
+    {"AR4", AREG, 4, 0}, {"AR5", AREG, 5, 0}, {"AR6", AREG, 6, 0}, {"AR7", AREG, 7, 0},
+    // special function registers
+    {"ACC", 0, 0xE0, MT_DATA}, {"B", 0, 0xF0, MT_DATA}, {"DPH", 0, 0x83, MT_DATA},
+    {"DPL", 0, 0x82, MT_DATA}, {"IE", 0, 0xA8, MT_DATA}, {"IP", 0, 0xB8, MT_DATA},
+    {"P0", 0, 0x80, MT_DATA}, {"P1", 0, 0x90, MT_DATA}, {"P2", 0, 0xA0, MT_DATA},
+    {"P3", 0, 0xB0, MT_DATA}, {"PSW", 0, 0xD0, MT_DATA}, {"SBUF", 0, 0x99, MT_DATA},
+    {"SCON", 0, 0x98, MT_DATA}, {"SP", 0, 0x81, MT_DATA}, {"TCON", 0, 0x88, MT_DATA},
+    {"TH0", 0, 0x8C, MT_DATA}, {"TH1", 0, 0x8D, MT_DATA}, {"TL0", 0, 0x8A, MT_DATA},
+    {"TL1", 0, 0x8B, MT_DATA}, {"TMOD", 0, 0x89, MT_DATA},
+    // interrupt vectors
+    {"RESET", 0, 0x00, MT_CODE}, {"EXTI0", 0, 0x03, MT_CODE}, {"TIMER0", 0, 0x0B, MT_CODE},
+    {"EXTI1", 0, 0x13, MT_CODE}, {"TIMER1", 0, 0x1B, MT_CODE}, {"SINT", 0, 0x23, MT_CODE},
+    // bits
+    {"EA", 0, 0xAF, MT_BIT}, {"CY", 0, 0xD7, MT_BIT}, {"AC", 0, 0xD6, MT_BIT},
+    {"F0", 0, 0xD5, MT_BIT}, {"RS1", 0, 0xD4, MT_BIT}, {"RS0", 0, 0xD3, MT_BIT},
+    {"OV", 0, 0xD2, MT_BIT}, {"P", 0, 0xD0, MT_BIT},
+    // instructions
+    {"NOP", OP_NONE, 0x00, 0}, {"RET", OP_NONE, 0x22, 0}, {"RETI", OP_NONE, 0x32, 0},
+    {"DIV", OP_MULDIV, 0x84, 0}, {"MUL", OP_MULDIV, 0xA4, 0},
+    {"RR", OP_ACC, 0x03, 0}, {"RRC", OP_ACC, 0x13, 0}, {"RL", OP_ACC, 0x23, 0},
+    {"RLC", OP_ACC, 0x33, 0}, {"SWAP", OP_ACC, 0xC4, 0}, {"DA", OP_ACC, 0xD4, 0},
+    {"XCHD", OP_XCHD, 0xD6, 0}, {"MOVC", OP_MOVC, 0, 0}, {"MOVX", OP_MOVX, 0, 0},
+    {"INC", OP_INCDEC, 0x08, 0}, {"DEC", OP_INCDEC, 0x18, 0},
+    {"PUSH", OP_PUSHPOP, 0xC0, 0}, {"POP", OP_PUSHPOP, 0xD0, 0},
+    {"ADD", OP_ARITH, 0x28, 0}, {"ADDC", OP_ARITH, 0x38, 0}, {"SUBB", OP_ARITH, 0x98, 0},
+    {"XCH", OP_ARITH, 0xC8, 0},
+    {"CPL", OP_BIT, 0xB0, 0}, {"CLR", OP_BIT, 0xC0, 0}, {"SETB", OP_BIT, 0xD0, 0},
+    {"ORL", OP_LOGIC, 0x48, 0}, {"ANL", OP_LOGIC, 0x58, 0}, {"XRL", OP_LOGIC, 0x68, 0},
+    {"JBC", OP_JBIT, 0x10, 0}, {"JB", OP_JBIT, 0x20, 0}, {"JNB", OP_JBIT, 0x30, 0},
+    {"JC", OP_JCOND, 0x40, 0}, {"JNC", OP_JCOND, 0x50, 0}, {"JZ", OP_JCOND, 0x60, 0},
+    {"JNZ", OP_JCOND, 0x70, 0},
+    {"CJNE", OP_CJNE, 0xB8, 0}, {"DJNZ", OP_DJNZ, 0xD8, 0},
+    {"CALL", OP_CALL, 0x00, 0}, {"ACALL", OP_CALL, 0x11, 0}, {"LCALL", OP_CALL, 0x12, 0},
+    {"JMP", OP_JMP, 0x73, 0}, {"AJMP", OP_JMP, 0x01, 0}, {"LJMP", OP_JMP, 0x02, 0},
+    {"SJMP", OP_JMP, 0x80, 0},
+    {"MOV", OP_MOV, 0, 0},
+};
+static_assert(std::size(PREDEFINED) == PREDEFINED_COUNT, "the predefined-name table has 155 records");
+
+constexpr int CHAINS = 256;
+constexpr size_t POOL_BLOCK = 2048;
+constexpr size_t RECORDS_PER_BLOCK = POOL_BLOCK / sizeof(Symbol) > 0 ? POOL_BLOCK / sizeof(Symbol) : 1;
+
+struct SymbolTableState {
+    std::array<Symbol, PREDEFINED_COUNT> predefined{};
+    std::array<char[16], PREDEFINED_COUNT> predefined_names{};
+    std::array<Symbol*, CHAINS> predefined_chains{};
+    std::array<Symbol*, CHAINS> user_chains{};
+    // Records and names are carved from blocks that live for the whole run.
+    std::vector<std::unique_ptr<Symbol[]>> record_blocks;
+    size_t records_left = 0;
+    std::vector<std::unique_ptr<char[]>> name_blocks;
+    size_t name_used = POOL_BLOCK;
+    size_t name_block_size = POOL_BLOCK;
+    std::vector<Symbol*> by_id;  // the work file's identities
+    uint16_t undefined_count = 0;
+    bool mod51_names = true;
+    bool linked = false;
+};
+SymbolTableState table;
+
+template <typename T>
+std::unique_ptr<T[]> allocate_block(size_t count) {
+    try {
+        return std::make_unique<T[]>(count);
+    } catch (const std::bad_alloc&) {
+        report_fatal(E_OUT_OF_MEMORY);
+    }
+}
+
+void register_id(Symbol* symbol) {
+    symbol->id = static_cast<uint32_t>(table.by_id.size());
+    try {
+        table.by_id.push_back(symbol);
+    } catch (const std::bad_alloc&) {
+        report_fatal(E_OUT_OF_MEMORY);
+    }
+}
+
+bool is_predefined_symbol(const Symbol* record) { return record->mem_type != 0; }
+
+// The upper-case key of the predefined names, without allocating for short names.
+struct UpperKey {
+    char text[128];
+    std::string_view view;
+};
+
+void make_upper_key(std::string_view name, UpperKey& key) {
+    const size_t n = name.size() < sizeof key.text - 1 ? name.size() : sizeof key.text - 1;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = name[i];
+        key.text[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    key.text[n] = '\0';
+    key.view = std::string_view(key.text, n);
+}
+
+bool same_name(const Symbol* record, std::string_view name) {
+    const char* p = record->name;
+    for (char c : name) {
+        if (*p != c) return false;
+        ++p;
+    }
+    return *p == '\0';
+}
+
+Symbol* find_predefined(std::string_view key) {
+    for (Symbol* r = table.predefined_chains[hash_name(key)]; r; r = r->next) {
+        if (!same_name(r, key)) continue;
+        if (is_predefined_symbol(r) && !table.mod51_names) continue;
+        return r;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+uint8_t hash_name(std::string_view name) {
+    uint32_t value = 0;
+    for (char c : name) value = value * 4 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+    return static_cast<uint8_t>(value & 0xFF);
+}
+
+void link_predefined_names() {
+    if (table.linked) return;
+    table.linked = true;
+    for (int i = 0; i < PREDEFINED_COUNT; ++i) {
+        const Predefined& p = PREDEFINED[i];
+        Symbol& r = table.predefined[i];
+        std::strncpy(table.predefined_names[i], p.name, sizeof table.predefined_names[i] - 1);
+        r.name = table.predefined_names[i];
+        r.value = p.value;
+        r.first_line = 0;
+        r.unassigned = 0;  // a predefined name has its value from the start
+        if (p.mem_type == 0) {
+            r.flags = static_cast<uint16_t>(p.token);
+            r.segment = 0;
+            r.kind = KIND_KEYWORD;
+            r.mem_type = 0;
+        } else {
+            r.flags = 0;
+            r.segment = 1;
+            r.kind = KIND_ADDRESS;
+            r.mem_type = p.mem_type;
+        }
+        const uint8_t chain = hash_name(p.name);
+        r.next = table.predefined_chains[chain];
+        table.predefined_chains[chain] = &r;
+        register_id(&r);
+    }
+}
+
+Symbol* new_symbol(int segment) {
+    if (table.records_left == 0) {
+        table.record_blocks.push_back(allocate_block<Symbol>(RECORDS_PER_BLOCK));
+        table.records_left = RECORDS_PER_BLOCK;
+    }
+    Symbol* s = &table.record_blocks.back()[RECORDS_PER_BLOCK - table.records_left];
+    --table.records_left;
+    *s = Symbol{};
+    s->segment = static_cast<int16_t>(segment <= 255 ? segment : 0);
+    s->unassigned = 1;
+    register_id(s);
+    return s;
+}
+
+char* copy_name(std::string_view text) {
+    const size_t need = text.size() + 1;
+    if (table.name_used + need > table.name_block_size) {
+        const size_t size = need > POOL_BLOCK ? need : POOL_BLOCK;
+        table.name_blocks.push_back(allocate_block<char>(size));
+        table.name_used = 0;
+        table.name_block_size = size;
+    }
+    char* copy = table.name_blocks.back().get() + table.name_used;
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    table.name_used += need;
+    return copy;
+}
+
+Symbol* create_user_symbol(std::string_view name) {
+    Symbol* s = new_symbol(0);
+    s->name = copy_name(name);
+    const uint8_t chain = hash_name(name);
+    s->next = table.user_chains[chain];
+    table.user_chains[chain] = s;
+    return s;
+}
+
+Symbol* find_user_symbol(std::string_view name) {
+    for (Symbol* r = table.user_chains[hash_name(name)]; r; r = r->next) {
+        if (same_name(r, name)) return r;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The lookup shared by the scanner and the SFR reader; `as_token` selects the
+// scanner's form, which counts keywords and returns tokens.
+Token lookup(std::string_view name, Symbol** record, bool count_keywords) {
+    TokenValue& v = token_value();
+    std::string_view key = name;
+    UpperKey upper;
+    if (!folding()) {
+        make_upper_key(name, upper);
+        key = upper.view;
+    }
+    if (Symbol* r = find_predefined(key)) {
+        if (!is_predefined_symbol(r)) {
+            v.number = (v.number & 0xFFFF0000u) | r->value;
+            set_predef_index(predefined_index(r));
+            if (count_keywords) add_keyword_count();
+            *record = nullptr;
+            return r->flags;
+        }
+        v.symbol = r;
+        *record = r;
+        return tok::IDENTIFIER;
+    }
+    if (Symbol* r = find_user_symbol(name)) {
+        if (r->kind == KIND_REGISTER_ALIAS && keyword_count() > 0 && r->value < PREDEFINED_COUNT) {
+            set_predef_index(r->value);
+            Symbol* reg = &table.predefined[r->value];
+            v.number = (v.number & 0xFFFF0000u) | reg->value;
+            *record = reg;
+            return reg->flags;
+        }
+        v.symbol = r;
+        *record = r;
+        return tok::IDENTIFIER;
+    }
+    Symbol* s = create_user_symbol(name);
+    s->first_line = static_cast<int16_t>(current_line());
+    add_undefined_count(1);
+    v.symbol = s;
+    *record = s;
+    return tok::IDENTIFIER;
+}
+
+}  // namespace
+
+Token lookup_identifier(std::string_view name) {
+    Symbol* record;
+    return lookup(name, &record, true);
+}
+
+Symbol* find_or_create_symbol(std::string_view name) {
+    Symbol* record = nullptr;
+    lookup(name, &record, false);
+    return record;
+}
+
+void rechain_user_symbol(Symbol* symbol, uint8_t old_chain) {
+    const uint8_t chain = hash_name(symbol->name);
+    if (chain == old_chain) return;
+    for (Symbol** link = &table.user_chains[old_chain]; *link; link = &(*link)->next) {
+        if (*link == symbol) {
+            *link = symbol->next;
+            break;
+        }
+    }
+    symbol->next = table.user_chains[chain];
+    table.user_chains[chain] = symbol;
+}
+
+Symbol* predefined_record(int index) {
+    return index >= 0 && index < PREDEFINED_COUNT ? &table.predefined[index] : nullptr;
+}
+
+int predefined_index(const Symbol* record) {
+    const Symbol* first = table.predefined.data();
+    if (record < first || record >= first + PREDEFINED_COUNT) return -1;
+    return static_cast<int>(record - first);
+}
+
+int find_keyword_record(Token token, uint16_t value) {
+    for (int i = 0; i < PREDEFINED_COUNT; ++i) {
+        const Predefined& p = PREDEFINED[i];
+        if (p.mem_type == 0 && p.token == token && p.value == value) return i;
+    }
+    return -1;
+}
+
+Symbol* symbol_from_id(uint32_t id) { return id < table.by_id.size() ? table.by_id[id] : nullptr; }
+
+Symbol* user_chain(int chain) { return table.user_chains[chain & 0xFF]; }
+
+uint16_t undefined_count() { return table.undefined_count; }
+
+void add_undefined_count(int delta) {
+    table.undefined_count = static_cast<uint16_t>(table.undefined_count + delta);
+}
+
+bool mod51_names() { return table.mod51_names; }
+
+void set_mod51_names(bool on) { table.mod51_names = on; }
+
+}  // namespace kelvar
