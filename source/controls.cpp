@@ -94,9 +94,16 @@ bool is_letter_or_digit(int c) {
 }
 int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
+// A byte of 0x80 or more has already been reported by the line reader; like the
+// scanner, the control scanner passes over it as it does over blanks.
+bool is_reported_byte(int c) {
+    return c < 0 && c >= -128;
+}
+
 int next_non_blank(bool fold) {
     int c = next_char(fold);
-    while (c == ' ' || c == '\t') c = next_char(fold);
+    while (c == ' ' || c == '\t' || is_reported_byte(c))
+        c = next_char(fold);
     return c;
 }
 
