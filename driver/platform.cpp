@@ -31,6 +31,12 @@ std::string native_path(const std::string& path) {
     return result;
 }
 
+std::string resolved_file(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(path, error);
+    return error ? path : real.string();
+}
+
 std::optional<std::string> executable_directory() {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);

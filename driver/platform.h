@@ -14,6 +14,9 @@ bool file_exists(const std::string& path);
 bool program_file_exists(const std::string& path);
 // A path built with backslash separators, as the file system here wants it.
 std::string native_path(const std::string& path);
+// The file a name stands for once every symbolic link is followed (the name itself
+// when that cannot be worked out).
+std::string resolved_file(const std::string& path);
 // The directory of the running executable, ending in a separator, when it can be had.
 std::optional<std::string> executable_directory();
 std::optional<std::string> environment_variable(const char* name);

@@ -96,9 +96,10 @@ bool windows_program_exists(const std::string& path) {
     return file_exists(native_path(path));
 }
 
-constexpr PathConventions WINDOWS_CONVENTIONS{';', ".exe", '\\', windows_program_exists, nullptr};
+constexpr PathConventions WINDOWS_CONVENTIONS{';', ".exe", '\\', windows_program_exists, nullptr,
+                                              nullptr};
 constexpr PathConventions NATIVE_CONVENTIONS{':', "", '/', native_program_exists,
-                                             executable_directory};
+                                             executable_directory, resolved_file};
 
 }  // namespace
 
@@ -144,9 +145,15 @@ std::string find_program_directory(const std::string& argument0, const std::stri
                                    const PathConventions& conventions) {
     const std::string& name = argument0.empty() ? program_name : argument0;
     std::string directory;
+    // The directory part of a program file's name, after its links are followed.
+    auto directory_of = [&](const std::string& file) {
+        const std::string real = conventions.resolve_program ? conventions.resolve_program(file) : file;
+        const auto end = std::find_if(real.rbegin(), real.rend(), is_directory_end);
+        return end == real.rend() ? std::string() : real.substr(0, real.rend() - end);
+    };
     const auto last_end = std::find_if(name.rbegin(), name.rend(), is_directory_end);
     if (last_end != name.rend()) {
-        directory = name.substr(0, name.rend() - last_end);
+        directory = directory_of(name);
     } else if (!name.empty()) {
         const std::string file =
             name + (name.find('.') == std::string::npos ? conventions.program_suffix : "");
@@ -156,7 +163,7 @@ std::string find_program_directory(const std::string& argument0, const std::stri
                 element += conventions.element_separator;
             }
             if (!conventions.exists(element + file)) return false;
-            directory = element;
+            directory = conventions.resolve_program ? directory_of(element + file) : element;
             return true;
         };
         // The current directory first, then every element of PATH.

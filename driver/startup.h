@@ -26,6 +26,9 @@ struct PathConventions {
     char element_separator;
     bool (*exists)(const std::string& path);
     std::optional<std::string> (*fallback_directory)();
+    // Where a program file really is: a program started through a symbolic link
+    // finds ../include/ beside the file the link names. None: the name as it stands.
+    std::string (*resolve_program)(const std::string& file);
 };
 const PathConventions& windows_conventions();
 const PathConventions& native_conventions();

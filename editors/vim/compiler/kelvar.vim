@@ -1,0 +1,40 @@
+" Vim compiler file for the kelvar 8051 assembler.
+" Put this directory on 'runtimepath' and use ":compiler kelvar", then ":make %".
+" Both diagnostic forms are read, the standard one
+"   **** ERROR 18 (prog.src, line #40): UNDEFINED SYMBOL: ...
+"   **** WARNING  6 (command line): PAGEWIDTH TOO SMALL, SET TO 64
+" and the compact one of -ne
+"   kelvar E018: prog.src: line 40: undefined symbol: ...
+"   kelvar W006: (command line): pagewidth too small, set to 64
+" Every other line (the copies of the source lines, the banner) is dropped.
+
+if exists("current_compiler")
+  finish
+endif
+let current_compiler = "kelvar"
+
+if exists(":CompilerSet") != 2
+  command -nargs=* CompilerSet setlocal <args>
+endif
+
+let s:cpo_save = &cpo
+set cpo&vim
+
+CompilerSet makeprg=kelvar\ -ne
+
+" The errorformat, one entry a line; the standard form with a file name takes names
+" without blanks, the compact form any name.
+let s:errorformat = [
+      \ '**** %tRROR%*[ ]%n (command line): %m',
+      \ '**** %tARNING%*[ ]%n (command line): %m',
+      \ '**** %tRROR%*[ ]%n (%f\, line #%l): %m',
+      \ '**** %tARNING%*[ ]%n (%f\, line #%l): %m',
+      \ 'kelvar %t%n: (command line): %m',
+      \ 'kelvar %t%n: %f: line %l: %m',
+      \ '%-G%.%#',
+      \ ]
+execute 'CompilerSet errorformat=' . escape(join(s:errorformat, ','), ' \|"')
+unlet s:errorformat
+
+let &cpo = s:cpo_save
+unlet s:cpo_save
