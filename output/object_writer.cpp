@@ -36,7 +36,8 @@ ObjectState out;
 
 void seek(uint32_t offset) {
     if (out.file_position == static_cast<long>(offset)) return;
-    if (std::fseek(out.file, static_cast<long>(offset), SEEK_SET) != 0) fatal_io("write error on output file");
+    if (std::fseek(out.file, static_cast<long>(offset), SEEK_SET) != 0)
+        fatal_io("write error on output file");
     out.file_position = static_cast<long>(offset);
 }
 
@@ -55,7 +56,8 @@ void write_record(const uint32_t* fields, const char* layout, int section) {
     for (int i = 0; layout[i]; ++i) {
         const int width = layout[i] - '0';
         if (width != 1 && width != 2 && width != 4) internal_fault();
-        for (int b = 0; b < width; ++b) put_byte(static_cast<uint8_t>(fields[i] >> (8 * b)));
+        for (int b = 0; b < width; ++b)
+            put_byte(static_cast<uint8_t>(fields[i] >> (8 * b)));
         out.position[static_cast<size_t>(section)] += static_cast<uint32_t>(width);
     }
 }
@@ -74,26 +76,40 @@ uint16_t segment_class(int segment) {
     return segment == 1 ? SK_ABSOLUTE : segment != 0 ? SK_RELOCATABLE : 0;
 }
 
+// The debug records follow bit 0x0010 of the controls word while the assembler
+// line information is off; with it on (ASMLINEINFO, which clears that bit) they
+// are written whether or not DEBUG is in force.
 bool debug_records_enabled(uint8_t type) {
     const RunSettings& run = settings();
     if (type == RT_TYPE_7F) return run.ControlFlags & CF_TYPE_7F_RECORDS;
-    return (run.ControlFlags & CF_DEBUG_RECORDS) ||
-           (run.AsmLineInfo && control_settings().debug_on);
+    return (run.ControlFlags & CF_DEBUG_RECORDS) || run.AsmLineInfo;
 }
 
 }  // namespace
 
-bool object_file_open() { return out.file != nullptr; }
+bool object_file_open() {
+    return out.file != nullptr;
+}
 
-uint32_t symbol_count() { return out.symbol_count; }
+uint32_t symbol_count() {
+    return out.symbol_count;
+}
 
-uint32_t pass1_symbol_count() { return out.pass1_symbol_count; }
+uint32_t pass1_symbol_count() {
+    return out.pass1_symbol_count;
+}
 
-uint32_t relocations_written() { return out.relocations_written; }
+uint32_t relocations_written() {
+    return out.relocations_written;
+}
 
-void add_header_flags(uint16_t flags) { out.header_flags |= flags; }
+void add_header_flags(uint16_t flags) {
+    out.header_flags |= flags;
+}
 
-void set_data_position(uint32_t file_offset) { out.position[SECTION_DATA] = file_offset; }
+void set_data_position(uint32_t file_offset) {
+    out.position[SECTION_DATA] = file_offset;
+}
 
 void write_data_byte(uint8_t byte) {
     if (!out.file) return;
@@ -146,8 +162,8 @@ void write_debug_record(const std::string& name, int32_t value, uint16_t flags, 
     }
     ensure_segment_extent(flags, segment);
     record_symbol_fixup(flags, segment, FIX_SYMBOL);
-    write_symbol_record(name, static_cast<uint16_t>((flags & 0xC0) | (type << 8)), segment, auxiliary,
-                        static_cast<uint32_t>(value));
+    write_symbol_record(name, static_cast<uint16_t>((flags & 0xC0) | (type << 8)), segment,
+                        auxiliary, static_cast<uint32_t>(value));
     if (type == RT_FILE_HEADER) mark_line_info_started();
 }
 
@@ -163,16 +179,22 @@ void write_module_record(uint16_t tag, uint16_t a, uint32_t b, uint16_t c) {
 void begin_object() {
     const int segments = segment_count();
     uint32_t data_size = 0;
-    for (int s = 2; s <= segments + 1; ++s) data_size += segment_at(s).size - segment_at(s).gap;
+    for (int s = 2; s <= segments + 1; ++s)
+        data_size += segment_at(s).size - segment_at(s).gap;
 
     const RunSettings& run = settings();
     if (run.ObjectName) {
         out.file = create_file(*run.ObjectName, true);
         out.file_position = 0;
     }
-    const uint32_t header[] = {HEADER_MAGIC,       HEADER_VERSION,       out.header_flags,
-                               static_cast<uint32_t>(segments), relocation_count(),
-                               out.symbol_count,   data_size,            out.string_size,
+    const uint32_t header[] = {HEADER_MAGIC,
+                               HEADER_VERSION,
+                               out.header_flags,
+                               static_cast<uint32_t>(segments),
+                               relocation_count(),
+                               out.symbol_count,
+                               data_size,
+                               out.string_size,
                                0};
     out.position[SECTION_DATA] = 0;
     write_record(header, HEADER_LAYOUT, SECTION_DATA);
@@ -240,7 +262,8 @@ void end_pass() {
         }
         for (int s = 2; s <= segments + 1; ++s) {
             const Segment& seg = segment_at(s);
-            write_module_record(SEGMENT_RECORD_TAG, seg.type, seg.attributes, static_cast<uint16_t>(s));
+            write_module_record(SEGMENT_RECORD_TAG, seg.type, seg.attributes,
+                                static_cast<uint16_t>(s));
         }
         check_all_segment_extents();
         if (pass == 2) {
@@ -251,9 +274,10 @@ void end_pass() {
         for (int s = 2; s <= segments + 1; ++s) {
             const Segment& seg = segment_at(s);
             const Symbol* sym = seg.symbol;
-            write_symbol_record(sym ? sym->name : "",
-                                static_cast<uint16_t>(((sym ? sym->flags : 0) & 0xC0) | (RT_SEGMENT << 8)),
-                                s, 0, sym ? sym->value : 0);
+            write_symbol_record(
+                sym ? sym->name : "",
+                static_cast<uint16_t>(((sym ? sym->flags : 0) & 0xC0) | (RT_SEGMENT << 8)), s, 0,
+                sym ? sym->value : 0);
         }
         reset_externals();
     }
@@ -273,4 +297,3 @@ void finish_object() {
 }
 
 }  // namespace kelvar
-

@@ -44,22 +44,34 @@ bool line_records_wanted() {
 
 }  // namespace
 
-uint32_t register_bank() { return directives.register_bank; }
+uint32_t register_bank() {
+    return directives.register_bank;
+}
 
-void reset_register_bank() { directives.register_bank = 0; }
+void reset_register_bank() {
+    directives.register_bank = 0;
+}
 
-void note_operator() { directives.operator_seen = true; }
+void note_operator() {
+    directives.operator_seen = true;
+}
 
 void action_begin_source() {
     begin_module();
     set_debug_line(0);
 }
 
-void action_module_name(Symbol* symbol) { settings().ModuleName = symbol->name; }
+void action_module_name(Symbol* symbol) {
+    settings().ModuleName = symbol->name;
+}
 
-void action_name_start() { set_literal_next_name(); }
+void action_name_start() {
+    set_literal_next_name();
+}
 
-void action_label(Symbol* symbol) { define_label(symbol); }
+void action_label(Symbol* symbol) {
+    define_label(symbol);
+}
 
 void action_empty_line() {
     if (end_state() == 1 && text_after_end()) {
@@ -87,7 +99,9 @@ void action_end_marker() {
     listing_put_address();
 }
 
-void action_end() { set_end_state(1); }
+void action_end() {
+    set_end_state(1);
+}
 
 void action_register_equate(Symbol* symbol, uint32_t equ_value, int register_token,
                             uint32_t register_value) {
@@ -123,7 +137,8 @@ void action_equate(Symbol* symbol, uint32_t equate_kind, const ExprValue& expres
         e.flags = 0;
     }
     if (type == MT_BIT && (e.segment == 1 || segment_is_absolute(e.segment))) {
-        e.segment = static_cast<int16_t>(select_absolute_segment(MT_BIT, 0, 0, SELECT_PLAIN, false));
+        e.segment =
+            static_cast<int16_t>(select_absolute_segment(MT_BIT, 0, 0, SELECT_PLAIN, false));
     }
     ensure_segment_extent(e.flags, e.segment);
     define_equate(symbol, &e, type, is_set);
@@ -138,9 +153,13 @@ void action_segment(Symbol* symbol, uint32_t type, uint32_t attributes) {
     declare_segment(symbol, static_cast<uint8_t>(type), mask);
 }
 
-void action_org(const ExprValue& expression) { set_origin(expression); }
+void action_org(const ExprValue& expression) {
+    set_origin(expression);
+}
 
-void action_ds(uint32_t count, uint32_t is_bit) { reserve_space(count, (is_bit & 0xFFFF) != 0); }
+void action_ds(uint32_t count, uint32_t is_bit) {
+    reserve_space(count, (is_bit & 0xFFFF) != 0);
+}
 
 void action_db_start() {
     directives.in_db = true;
@@ -202,7 +221,9 @@ void action_absseg(uint32_t type, uint32_t attributes, bool at, uint32_t address
     listing_put_text("----");
 }
 
-uint32_t overlay_bit(uint32_t number) { return (0x100u << (number % 32)) & 0xFFFF; }
+uint32_t overlay_bit(uint32_t number) {
+    return (0x100u << (number % 32)) & 0xFFFF;
+}
 
 void action_extrn_type(uint32_t type) {
     directives.extrn_segment =
@@ -210,11 +231,17 @@ void action_extrn_type(uint32_t type) {
     ensure_segment_extent(0, directives.extrn_segment);
 }
 
-void action_extrn_number() { directives.extrn_segment = 1; }
+void action_extrn_number() {
+    directives.extrn_segment = 1;
+}
 
-void action_extrn_name(Symbol* symbol) { declare_external(symbol, directives.extrn_segment); }
+void action_extrn_name(Symbol* symbol) {
+    declare_external(symbol, directives.extrn_segment);
+}
 
-void action_public(Symbol* symbol) { declare_public(symbol); }
+void action_public(Symbol* symbol) {
+    declare_public(symbol);
+}
 
 void action_symb(const ExprValue& expression, uint32_t type) {
     write_debug_record(directives.kept_string, expression.value, expression.flags,
@@ -223,7 +250,9 @@ void action_symb(const ExprValue& expression, uint32_t type) {
     directives.symb_extra = 0;
 }
 
-void action_symb_extra(uint32_t extra) { directives.symb_extra = extra; }
+void action_symb_extra(uint32_t extra) {
+    directives.symb_extra = extra;
+}
 
 void action_qline(uint32_t line) {
     if (!line_records_wanted()) return;
