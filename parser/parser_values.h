@@ -25,6 +25,8 @@ typedef kelvar::ValueCell YYSTYPE;
 #define YYSTYPE_IS_DECLARED 1
 #define YYSTYPE_IS_TRIVIAL 1
 
-// The parse stacks hold 500 entries and never grow.
-#define YYINITDEPTH 500
-#define YYMAXDEPTH 500
+// The parse stacks hold 500 entries and never grow. The generated parser gives up
+// as soon as a push fills the last entry of its stacks, while the parse must give
+// up only on a push onto all 500: one spare entry makes the two agree.
+#define YYINITDEPTH 501
+#define YYMAXDEPTH 501

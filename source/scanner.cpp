@@ -159,19 +159,18 @@ uint32_t scan_number(int first) {
     int suffix = 0;
     while (is_hex_digit(c)) {
         const int kept = upper(c);
-        const bool room = digits.count < MAX_DIGITS;
-        digits.keep(kept);
-        if (room && (kept == 'B' || kept == 'D')) {
+        if (kept == 'B' || kept == 'D') {
             const int after = upper(next_char(true));
             if (!is_hex_digit(after) && after != 'H') {
-                // A B or D that no digit or H follows is the radix suffix.
-                --digits.count;
+                // A B or D that no digit or H follows is the radix suffix, not a
+                // digit, even after 20 digits.
                 suffix = kept;
                 c = after;
                 break;
             }
             unget_char(after);
         }
+        digits.keep(kept);
         c = next_char(true);
     }
     uint32_t radix = 10;
