@@ -59,9 +59,13 @@ void check_occupancy() {
 
 }  // namespace
 
-uint32_t location_counter() { return emission.LocationCounter; }
+uint32_t location_counter() {
+    return emission.LocationCounter;
+}
 
-void set_location_counter(uint32_t address) { emission.LocationCounter = address; }
+void set_location_counter(uint32_t address) {
+    emission.LocationCounter = address;
+}
 
 void emit_byte(uint8_t byte) {
     listing_put_address();
@@ -82,22 +86,32 @@ void emit_word(uint16_t word) {
 
 void emit_string() {
     const StringBuffer& s = string_buffer();
-    for (int i = 0; i < s.length; ++i) emit_byte(static_cast<uint8_t>(s.text[i]));
+    for (int i = 0; i < s.length; ++i)
+        emit_byte(static_cast<uint8_t>(s.text[i]));
 }
 
 void flush_gap() {
     Segment* s = current_segment();
     if (!s) return;
     if (assembly_pass() == 2 && object_file_open()) {
-        for (; s->gap > 0; --s->gap) write_data_byte(0);
+        for (; s->gap > 0; --s->gap)
+            write_data_byte(0);
     }
     s->gap = 0;
 }
 
 void reserve_space(uint32_t count, bool is_bit) {
     listing_put_address();
+    // A count that wraps the 32-bit counter (DS -1) overflows it as surely as one
+    // that passes the top of the address space; it must never look like a small
+    // step back, or the code space it reserves would be written out as zeros.
+    const bool wrapped = count > UINT32_MAX - emission.LocationCounter;
     emission.LocationCounter += count;
-    check_location_counter();
+    if (wrapped) {
+        report_error(E_LOCATION_OVERFLOW);
+    } else {
+        check_location_counter();
+    }
     Segment* s = current_segment();
     if (!s) return;
     s->gap += count;
@@ -111,7 +125,8 @@ void check_location_counter() {
         return;
     }
     if (const Segment* s = current_segment()) {
-        check_address(static_cast<int32_t>(emission.LocationCounter), location_check_type(*s), true);
+        check_address(static_cast<int32_t>(emission.LocationCounter), location_check_type(*s),
+                      true);
     }
 }
 
@@ -123,7 +138,8 @@ void set_origin(const ExprValue& value) {
     if (value.segment == 0) {
         report_error(E_FORWARD_REFERENCE);
     } else if (value.segment == 1) {
-        if (!(value.kind == KIND_NUMBER || (value.kind == KIND_ADDRESS && value.mem_type == s->type)))
+        if (!(value.kind == KIND_NUMBER ||
+              (value.kind == KIND_ADDRESS && value.mem_type == s->type)))
             report_error(E_WRONG_TYPE);
     } else if (value.segment != index) {
         report_error(E_INVALID_SIMPLE_RELOCATION);

@@ -22,10 +22,18 @@ namespace {
 // relocation bits of their own (only the $ primary carries SF_LOCATION).
 constexpr uint16_t LOCATION_FLAGS = 0;
 
+// Bits of a symbol's `unassigned` field: bit 0 until the first parse gives it a
+// value; bit 1 once it has been counted out of the undefined symbols, which a
+// register alias (given no value by define_value) or a second definition after
+// an error must not do again.
+constexpr uint8_t NO_VALUE_YET = 0x01;
+constexpr uint8_t COUNTED_OUT = 0x02;
+
 // Passes 1 and 2 pass a definition on as a symbol record when the controls ask
 // for the symbol's class.
 void write_definition_record(const Symbol* symbol, uint16_t value) {
-    uint16_t class_bit = (symbol->flags & (SF_PUBLIC | SF_EXTERN)) ? CF_PUBLIC_SYMBOLS : CF_LOCAL_SYMBOLS;
+    uint16_t class_bit =
+        (symbol->flags & (SF_PUBLIC | SF_EXTERN)) ? CF_PUBLIC_SYMBOLS : CF_LOCAL_SYMBOLS;
     if (symbol->name[0] == '$') class_bit = CF_DOLLAR_SYMBOLS;
     if (!(settings().ControlFlags & class_bit)) return;
     write_symbol_record(symbol->name, symbol->flags & (SF_PUBLIC | SF_EXTERN), symbol->segment, 0,
@@ -34,7 +42,16 @@ void write_definition_record(const Symbol* symbol, uint16_t value) {
 
 }  // namespace
 
-void define_symbol(Symbol* symbol, uint16_t flags, int segment, bool is_set, uint16_t record_value) {
+void count_out_undefined(Symbol* symbol) {
+    // Only a record that has no value yet was counted in (predefined names have
+    // their values from the start).
+    if ((symbol->unassigned & (NO_VALUE_YET | COUNTED_OUT)) != NO_VALUE_YET) return;
+    symbol->unassigned |= COUNTED_OUT;
+    add_undefined_count(-1);
+}
+
+void define_symbol(Symbol* symbol, uint16_t flags, int segment, bool is_set,
+                   uint16_t record_value) {
     if (is_set) flags |= SF_SET;
     const bool was_set = symbol->flags & SF_SET;
     if (assembly_pass() != 0) {
@@ -45,9 +62,8 @@ void define_symbol(Symbol* symbol, uint16_t flags, int segment, bool is_set, uin
         if (!was_set) report_error(E_ALREADY_EXTERNAL);
     } else if (symbol->flags & ~SF_PUBLIC) {
         if (!was_set) report_error(E_ALREADY_DEFINED);
-    } else if (symbol->unassigned & 1) {
-        // Counted out once: a symbol defined again keeps no count to give back.
-        add_undefined_count(-1);
+    } else {
+        count_out_undefined(symbol);
     }
     if (!is_set) symbol->flags &= static_cast<uint16_t>(~SF_SET);
     symbol->flags |= flags;
@@ -62,9 +78,9 @@ bool define_value(Symbol* symbol, uint16_t value, bool redefinable) {
     }
     if (pass != 0) {
         symbol->value = value;
-    } else if ((symbol->unassigned & 1) || redefinable) {
+    } else if ((symbol->unassigned & NO_VALUE_YET) || redefinable) {
         symbol->value = value;
-        symbol->unassigned &= static_cast<uint8_t>(~1u);
+        symbol->unassigned &= static_cast<uint8_t>(~NO_VALUE_YET);
     } else {
         report_error(E_ALREADY_DEFINED);
     }
@@ -139,7 +155,7 @@ void define_generated_label(Symbol* symbol, uint16_t flags, int segment) {
     symbol->kind = KIND_ADDRESS;
     symbol->mem_type = s ? s->type : 0;
     symbol->value = static_cast<uint16_t>(location_counter());
-    symbol->unassigned &= static_cast<uint8_t>(~1u);
+    symbol->unassigned &= static_cast<uint8_t>(~NO_VALUE_YET);
 }
 
 void declare_external(Symbol* symbol, int external_segment) {
@@ -158,7 +174,9 @@ void declare_external(Symbol* symbol, int external_segment) {
     symbol->mem_type = segment_at(external_segment).type;
 }
 
-void declare_public(Symbol* symbol) { symbol->flags |= SF_PUBLIC; }
+void declare_public(Symbol* symbol) {
+    symbol->flags |= SF_PUBLIC;
+}
 
 void report_undefined_symbols() {
     for (int chain = 0; chain < 256; ++chain) {

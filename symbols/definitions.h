@@ -9,8 +9,7 @@ namespace kelvar {
 struct Symbol;
 struct ExprValue;
 
-void define_symbol(Symbol* symbol, uint16_t flags, int segment, bool is_set,
-                   uint16_t record_value);
+void define_symbol(Symbol* symbol, uint16_t flags, int segment, bool is_set, uint16_t record_value);
 bool define_value(Symbol* symbol, uint16_t value, bool redefinable);
 // `expression` absent: an equate to the register at predef_index.
 void define_equate(Symbol* symbol, const ExprValue* expression, uint8_t mem_type, bool is_set);
@@ -20,6 +19,10 @@ void define_label(Symbol* symbol);
 void define_generated_label(Symbol* symbol, uint16_t flags, int segment);
 void declare_external(Symbol* symbol, int external_segment);
 void declare_public(Symbol* symbol);
+
+// Takes a symbol out of the count of undefined symbols (the first parse): once per
+// symbol, however often it is defined or declared a segment.
+void count_out_undefined(Symbol* symbol);
 
 // After the first parse: error 18 for every undefined symbol, in chain order.
 void report_undefined_symbols();

@@ -7,6 +7,7 @@
 #include "output/emission.h"
 #include "output/fixups.h"
 #include "output/object_writer.h"
+#include "symbols/definitions.h"
 #include "symbols/line_info.h"
 #include "symbols/symbol_table.h"
 
@@ -21,7 +22,7 @@ struct AbsoluteName {
     const char* name;
 };
 constexpr AbsoluteName ABSOLUTE_NAMES[] = {
-    {MT_CODE, "CODE"}, {MT_BIT, "BIT"}, {MT_DATA, "DATA"},
+    {MT_CODE, "CODE"},   {MT_BIT, "BIT"},     {MT_DATA, "DATA"},
     {MT_XDATA, "XDATA"}, {MT_IDATA, "IDATA"}, {MT_XDATA, "PDATA"},
 };
 constexpr int PDATA_NAME = 5;
@@ -31,6 +32,7 @@ struct SegmentState {
     int segment_count = 0;
     int current = 0;
     std::array<Symbol*, 6> absolute_symbols{};
+    std::array<int, 6> absolute_entries{};
 };
 SegmentState segments;
 
@@ -46,14 +48,27 @@ int new_entry() {
     return entry;
 }
 
+// The entry a segment name stands for. The last entry of the table (256) does not
+// fit the symbol's segment field, which then holds 0: that name is found by its
+// entry, the newest first, as a duplicate declaration refers to the newer entry.
+int declared_entry(const Symbol* symbol) {
+    if (symbol->segment != 0) return symbol->segment;
+    for (int i = segments.segment_count + 1; i >= 2; --i) {
+        if (segments.table[static_cast<size_t>(i)].symbol == symbol) return i;
+    }
+    return 0;
+}
+
 int count_bits(uint16_t word) {
     int n = 0;
-    for (; word; word &= word - 1) ++n;
+    for (; word; word &= word - 1)
+        ++n;
     return n;
 }
 
 void check_attributes(uint8_t type, uint16_t a) {
-    if (count_bits(a & (SA_PAGE | SA_INPAGE | SA_UNIT | SA_INBLOCK | SA_BITADDRESSABLE | SA_SHORT)) > 1)
+    if (count_bits(a &
+                   (SA_PAGE | SA_INPAGE | SA_UNIT | SA_INBLOCK | SA_BITADDRESSABLE | SA_SHORT)) > 1)
         report_error(E_INVALID_ATTRIBUTES);
     if (a & (SA_PAGE | SA_INPAGE)) {
         if (type != MT_CODE && type != MT_XDATA) report_error(E_ILLEGAL_RELOCATION_TYPE);
@@ -76,16 +91,22 @@ void prepare_fixed_segments() {
     segments.table[1].type = 0;
 }
 
-Segment& segment_at(int index) { return segments.table[static_cast<size_t>(index)]; }
+Segment& segment_at(int index) {
+    return segments.table[static_cast<size_t>(index)];
+}
 
-int segment_count() { return segments.segment_count; }
+int segment_count() {
+    return segments.segment_count;
+}
 
 bool segment_is_absolute(int index) {
     return index >= 0 && index < SEGMENT_TABLE_SIZE &&
            (segments.table[static_cast<size_t>(index)].attributes & SA_ABSOLUTE);
 }
 
-int current_segment_index() { return segments.current; }
+int current_segment_index() {
+    return segments.current;
+}
 
 Segment* current_segment() {
     return segments.current ? &segments.table[static_cast<size_t>(segments.current)] : nullptr;
@@ -109,7 +130,7 @@ void declare_segment(Symbol* symbol, uint8_t type, uint16_t attributes) {
     }
     const int entry = new_entry();
     if (entry == 0) return;
-    add_undefined_count(-1);
+    count_out_undefined(symbol);
     Segment& s = segments.table[static_cast<size_t>(entry)];
     s.in_use = 1;
     s.symbol = symbol;
@@ -125,7 +146,7 @@ void declare_segment(Symbol* symbol, uint8_t type, uint16_t attributes) {
 void select_relocatable_segment(Symbol* symbol) {
     close_line_section();
     if (symbol->flags & SF_SEGNAME) {
-        select_segment(symbol->segment, 0, SELECT_PLAIN);
+        select_segment(declared_entry(symbol), 0, SELECT_PLAIN);
     } else {
         report_error(E_SEGMENT_NOT_DECLARED);
     }
@@ -148,21 +169,27 @@ int select_absolute_segment(uint8_t type, uint16_t attributes, uint32_t address,
         }
     }
     if (name < 0) fatal_io("invalid segment type value");
-    Symbol*& symbol = segments.absolute_symbols[static_cast<size_t>(name)];
-    if (!symbol) symbol = create_user_symbol(ABSOLUTE_NAMES[name].name);
-    if (symbol->segment == 0) {
-        const int entry = new_entry();
-        if (entry == 0) return 0;
-        Segment& s = segments.table[static_cast<size_t>(entry)];
+    // The entry is kept here as well as in the naming symbol, whose segment field
+    // cannot hold the last entry of the table (256).
+    int& entry = segments.absolute_entries[static_cast<size_t>(name)];
+    if (entry == 0) {
+        // A full table refuses the segment before its naming symbol exists, so
+        // that no symbol is left behind without a segment.
+        const int created = new_entry();
+        if (created == 0) return 0;
+        Symbol* symbol = create_user_symbol(ABSOLUTE_NAMES[name].name);
+        segments.absolute_symbols[static_cast<size_t>(name)] = symbol;
+        Segment& s = segments.table[static_cast<size_t>(created)];
         s.in_use = 1;
         s.symbol = symbol;
         s.type = type;
         s.attributes |= attributes | SA_ABSOLUTE;
         symbol->flags = SF_SEGNAME;
-        symbol->segment = static_cast<int16_t>(entry <= 255 ? entry : 0);
+        symbol->segment = static_cast<int16_t>(created <= 255 ? created : 0);
+        entry = created;
     }
-    const int entry = symbol->segment;
-    if (select && entry >= 2) {
+    Symbol* symbol = segments.absolute_symbols[static_cast<size_t>(name)];
+    if (select) {
         select_segment(entry, address, mode);
         if (type == MT_CODE) start_line_section(symbol, true, address);
     }
