@@ -691,12 +691,12 @@ void dump_symbols(const Module& module, std::string& out) {
         const uint32_t type = record.kind_word >> 8;
         const std::string type_name = text("0x%02x %s", type, lookup(RECORD_TYPES, type, "debug"));
         std::string classes = bit_names(SYMBOL_CLASSES, record.kind_word & 0xFFu);
-        if (classes.empty()) classes = "-";
+        if (classes.empty()) classes.push_back('-');
         const auto& name = module.names[i];
         std::string shown = "-";
         if (name) {
             const bool segment_name = type == RT_SEGMENT && name_marked(*name);
-            shown = '"' + printable(segment_name ? unmarked(*name) : *name) + '"';
+            shown.assign(1, '"').append(printable(segment_name ? unmarked(*name) : *name)).push_back('"');
         }
         const std::string note = symbol_note(record, name);
         out += text("  %5zu  %-18s  %-18s  %5u  0x%08x  %3u  %s%s%s\n", i, type_name.c_str(),
