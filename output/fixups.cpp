@@ -66,7 +66,8 @@ void write_relocation(uint8_t kind, uint8_t segment, uint16_t index, uint32_t ad
     if (!fixups.kept.empty()) {
         const uint16_t symbols = static_cast<uint16_t>(pass1_symbol_count());
         for (const KeptRecord& k : fixups.kept) {
-            const uint16_t completed = k.external ? k.index : static_cast<uint16_t>(k.index + symbols);
+            const uint16_t completed =
+                k.external ? k.index : static_cast<uint16_t>(k.index + symbols);
             write_relocation_record(k.kind, 0, completed, k.address);
         }
         fixups.kept.clear();
@@ -95,7 +96,9 @@ Symbol* take_external() {
     return symbol;
 }
 
-bool external_outstanding() { return fixups.outstanding > 0; }
+bool external_outstanding() {
+    return fixups.outstanding > 0;
+}
 
 void swap_last_externals() {
     if (assembly_pass() != 2 || fixups.queued < 2) return;
@@ -117,7 +120,7 @@ void record_fixup(const ExprValue& value, uint8_t kind) {
     listing_mark_relocated();
     if (pass == 1) {
         ++fixups.relocation_count;
-        if (external) take_external();
+        if (external) external_number();
         return;
     }
     uint8_t kind_byte = static_cast<uint8_t>(value.selector | kind);
@@ -188,12 +191,23 @@ void check_segment_extent(int segment, bool force, bool full) {
     if (s.attributes & SA_ROMDATA) start_class = 3;
     uint16_t end_class = 0;
     switch (s.type) {
-        case MT_CODE: end_class = 1; break;
-        case MT_BIT: end_class = 5; break;
-        case MT_DATA: end_class = (s.attributes & SA_BITADDRESSABLE) ? 4 : 0; break;
-        case MT_XDATA: end_class = 2; break;
-        case MT_IDATA: end_class = 3; break;
-        default: break;
+        case MT_CODE:
+            end_class = 1;
+            break;
+        case MT_BIT:
+            end_class = 5;
+            break;
+        case MT_DATA:
+            end_class = (s.attributes & SA_BITADDRESSABLE) ? 4 : 0;
+            break;
+        case MT_XDATA:
+            end_class = 2;
+            break;
+        case MT_IDATA:
+            end_class = 3;
+            break;
+        default:
+            break;
     }
     const bool absolute_code = s.type == MT_CODE && (s.attributes & SA_ABSOLUTE) && !list.empty();
     if (absolute_code) {
@@ -209,8 +223,10 @@ void check_segment_extent(int segment, bool force, bool full) {
     write_debug_record("", high, flags, named, 0x5D, end_class);
     if (absolute_code) {
         for (size_t i = 1; i < list.size(); ++i) {
-            write_debug_record("", static_cast<uint16_t>(list[i].start), flags, named, 0x5C, start_class);
-            write_debug_record("", static_cast<uint16_t>(list[i].end), flags, named, 0x5D, end_class);
+            write_debug_record("", static_cast<uint16_t>(list[i].start), flags, named, 0x5C,
+                               start_class);
+            write_debug_record("", static_cast<uint16_t>(list[i].end), flags, named, 0x5D,
+                               end_class);
         }
     }
 }
@@ -247,9 +263,13 @@ void check_all_segment_extents() {
     }
 }
 
-uint32_t relocation_count() { return fixups.relocation_count; }
+uint32_t relocation_count() {
+    return fixups.relocation_count;
+}
 
-uint32_t range_count() { return fixups.range_count; }
+uint32_t range_count() {
+    return fixups.range_count;
+}
 
 int piece_count(int segment) {
     return static_cast<int>(fixups.pieces[static_cast<size_t>(segment)].size());

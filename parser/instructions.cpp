@@ -19,14 +19,14 @@ namespace {
 // How the opcode byte is formed from the class's base value, a constant k, the
 // register number n and the indirect register i.
 enum Opcode : uint8_t {
-    OPC_BASE,         // base
-    OPC_FIXED,        // k
-    OPC_BASE_PLUS,    // base + k (k may be negative: base - 2, base - 3, ...)
-    OPC_BASE_OR,      // base | k
-    OPC_BASE_OR_N,    // base | n
-    OPC_FIXED_OR_N,   // k | n
-    OPC_BASE_IND,     // (base - 2) + i
-    OPC_FIXED_IND,    // k + i
+    OPC_BASE,        // base
+    OPC_FIXED,       // k
+    OPC_BASE_PLUS,   // base + k (k may be negative: base - 2, base - 3, ...)
+    OPC_BASE_OR,     // base | k
+    OPC_BASE_OR_N,   // base | n
+    OPC_FIXED_OR_N,  // k | n
+    OPC_BASE_IND,    // (base - 2) + i
+    OPC_FIXED_IND,   // k + i
 };
 
 // What follows the opcode: one-byte operands of the first or second expression,
@@ -36,13 +36,13 @@ enum Operand : uint8_t { OPD_NONE, OPD_BYTE1, OPD_BYTE2, OPD_REL1, OPD_REL2, OPD
 // Rows with behaviour of their own.
 enum Special : uint8_t {
     SP_NONE,
-    SP_BYPASS,          // MUL and DIV: a NOP first under BYPASS(1)
-    SP_MOVX,            // refused under NOEXTERNALMEMORY
-    SP_BRANCH,          // the last operand is a code target: external-target check
-    SP_BAD_WITH,        // error 69 when the base is `bad_base`, bytes all the same
-    SP_JMP_INDIRECT,    // error 69 unless the selector is the generic JMP
-    SP_MOV_A_DIRECT,    // error 94 after MOV A,ACC
-    SP_MOV_DIR_DIR,     // the source operand (written second) is emitted first
+    SP_BYPASS,        // MUL and DIV: a NOP first under BYPASS(1)
+    SP_MOVX,          // refused under NOEXTERNALMEMORY
+    SP_BRANCH,        // the last operand is a code target: external-target check
+    SP_BAD_WITH,      // error 69 when the base is `bad_base`, bytes all the same
+    SP_JMP_INDIRECT,  // error 69 unless the selector is the generic JMP
+    SP_MOV_A_DIRECT,  // error 94 after MOV A,ACC
+    SP_MOV_DIR_DIR,   // the source operand (written second) is emitted first
     SP_CALL,
     SP_JUMP,
 };
@@ -118,7 +118,8 @@ constexpr EncodingRow ENCODINGS[] = {
     {IF_MOV_IND_IMM, OPC_FIXED_IND, 0x76, {OPD_BYTE1}, SP_NONE, 0},
     {IF_MOV_DPTR_IMM, OPC_FIXED, 0x90, {OPD_WORD1}, SP_NONE, 0},
 };
-static_assert(std::size(ENCODINGS) == INSTRUCTION_FORM_COUNT, "one encoding row per instruction rule");
+static_assert(std::size(ENCODINGS) == INSTRUCTION_FORM_COUNT,
+              "one encoding row per instruction rule");
 
 constexpr bool rows_in_form_order() {
     for (size_t i = 0; i < std::size(ENCODINGS); ++i) {
@@ -127,6 +128,12 @@ constexpr bool rows_in_form_order() {
     return true;
 }
 static_assert(rows_in_form_order(), "the encoding rows follow the instruction forms");
+
+// Address arithmetic on 32-bit signed values, wrapping like the machine words it
+// models: a 32-bit constant operand must not overflow the C++ arithmetic.
+int32_t wrapped(uint32_t value) {
+    return static_cast<int32_t>(value);
+}
 
 const ExprValue& operand(const ExprValue* first, const ExprValue* second, Operand which) {
     return (which == OPD_BYTE2 || which == OPD_REL2) ? *second : *first;
@@ -149,9 +156,15 @@ uint8_t indirect_register(uint32_t register_value) {
 void check_memory_type(const ExprValue& value, uint8_t mem_type) {
     if (assembly_pass() != 2 || value.kind == KIND_NUMBER || value.mem_type == mem_type) return;
     switch (mem_type) {
-        case MT_CODE: report_error(E_CODE_ADDRESS_EXPECTED); break;
-        case MT_DATA: report_error(E_DATA_ADDRESS_EXPECTED); break;
-        default: report_error(E_BIT_ADDRESS_EXPECTED); break;
+        case MT_CODE:
+            report_error(E_CODE_ADDRESS_EXPECTED);
+            break;
+        case MT_DATA:
+            report_error(E_DATA_ADDRESS_EXPECTED);
+            break;
+        default:
+            report_error(E_BIT_ADDRESS_EXPECTED);
+            break;
     }
 }
 
@@ -162,7 +175,7 @@ void check_relative_target(const ExprValue& target) {
 }
 
 void relative_branch(const ExprValue& target) {
-    const int32_t d = target.value - static_cast<int32_t>(location_counter() + 1);
+    const int32_t d = wrapped(static_cast<uint32_t>(target.value) - (location_counter() + 1));
     if (assembly_pass() == 2 && (d < -128 || d > 127)) report_error(E_BAD_BRANCH_OFFSET);
     record_fixup(target, FIX_RELATIVE);
     emit_byte(static_cast<uint8_t>(d));
@@ -171,21 +184,23 @@ void relative_branch(const ExprValue& target) {
 ExprValue bit_selection(const ExprValue& byte, int32_t bit) {
     const int pass = assembly_pass();
     if (bit < 0 || bit > 7) report_error(E_BAD_BIT_NUMBER);
-    if (pass == 2 && !(byte.kind == KIND_NUMBER || (byte.kind == KIND_ADDRESS && byte.mem_type == MT_DATA)))
+    if (pass == 2 &&
+        !(byte.kind == KIND_NUMBER || (byte.kind == KIND_ADDRESS && byte.mem_type == MT_DATA)))
         report_error(E_WRONG_TYPE);
     ExprValue result = byte;
     if (!segment_is_absolute(byte.segment) || (byte.flags & (SF_EXTERN | SF_EXTALIAS))) {
-        const bool bit_addressable =
-            byte.segment >= 0 && byte.segment < SEGMENT_TABLE_SIZE &&
-            (segment_at(byte.segment).attributes & SA_BITADDRESSABLE);
+        const bool bit_addressable = byte.segment >= 0 && byte.segment < SEGMENT_TABLE_SIZE &&
+                                     (segment_at(byte.segment).attributes & SA_BITADDRESSABLE);
         if (pass == 2 && !bit_addressable && !(byte.flags & SF_EXTERN))
             report_error(E_NOT_BITADDRESSABLE_SEGMENT);
         result.flags = byte.flags | SF_DERIVED;
-        result.selector = static_cast<uint16_t>(byte.selector | SEL_BIT | (bit & 3) | ((bit & 4) << 2));
+        result.selector =
+            static_cast<uint16_t>(byte.selector | SEL_BIT | (bit & 3) | ((bit & 4) << 2));
     } else if (byte.value >= 0x20 && byte.value <= 0x2F) {
-        result.value = (byte.value - 0x20) * 8 + bit;
+        result.value =
+            wrapped((static_cast<uint32_t>(byte.value) - 0x20) * 8 + static_cast<uint32_t>(bit));
     } else if (byte.value >= 0x80 && byte.value % 8 == 0) {
-        result.value = byte.value + bit;
+        result.value = wrapped(static_cast<uint32_t>(byte.value) + static_cast<uint32_t>(bit));
     } else if (pass == 2) {
         report_error(E_NOT_BIT_ADDRESSABLE);
     }
@@ -233,14 +248,30 @@ void encode(InstructionForm form, const ValueCell& mnemonic, uint32_t reg, const
 
     int opcode = 0;
     switch (row.opcode) {
-        case OPC_BASE: opcode = base; break;
-        case OPC_FIXED: opcode = row.k; break;
-        case OPC_BASE_PLUS: opcode = base + row.k; break;
-        case OPC_BASE_OR: opcode = base | row.k; break;
-        case OPC_BASE_OR_N: opcode = base | static_cast<int>(reg & 0xFF); break;
-        case OPC_FIXED_OR_N: opcode = row.k | static_cast<int>(reg & 0xFF); break;
-        case OPC_BASE_IND: opcode = base - 2 + indirect_register(reg); break;
-        case OPC_FIXED_IND: opcode = row.k + indirect_register(reg); break;
+        case OPC_BASE:
+            opcode = base;
+            break;
+        case OPC_FIXED:
+            opcode = row.k;
+            break;
+        case OPC_BASE_PLUS:
+            opcode = base + row.k;
+            break;
+        case OPC_BASE_OR:
+            opcode = base | row.k;
+            break;
+        case OPC_BASE_OR_N:
+            opcode = base | static_cast<int>(reg & 0xFF);
+            break;
+        case OPC_FIXED_OR_N:
+            opcode = row.k | static_cast<int>(reg & 0xFF);
+            break;
+        case OPC_BASE_IND:
+            opcode = base - 2 + indirect_register(reg);
+            break;
+        case OPC_FIXED_IND:
+            opcode = row.k + indirect_register(reg);
+            break;
     }
     emit_byte(static_cast<uint8_t>(opcode));
     if (row.special == SP_MOV_DIR_DIR) swap_last_externals();

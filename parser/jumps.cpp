@@ -37,19 +37,23 @@ void relative_form(const ExprValue& target, int32_t displacement) {
     emit_byte(static_cast<uint8_t>(displacement));
 }
 
-bool exactly_external(const ExprValue& target) { return target.flags == SF_EXTERN; }
+bool exactly_external(const ExprValue& target) {
+    return target.flags == SF_EXTERN;
+}
 
 }  // namespace
 
 bool short_form_possible(bool relative_ok, bool block_ok, uint16_t target_flags, int target_segment,
                          int current) {
     if (target_flags & (SF_EXTERN | SF_EXTALIAS)) return false;
-    if (target_segment != current && !(segment_is_absolute(target_segment) && segment_is_absolute(current)))
+    if (target_segment != current &&
+        !(segment_is_absolute(target_segment) && segment_is_absolute(current)))
         return false;
     if (relative_ok) return true;
     if (!block_ok) return false;
-    const uint16_t attributes =
-        target_segment >= 0 && target_segment < SEGMENT_TABLE_SIZE ? segment_at(target_segment).attributes : 0;
+    const uint16_t attributes = target_segment >= 0 && target_segment < SEGMENT_TABLE_SIZE
+                                    ? segment_at(target_segment).attributes
+                                    : 0;
     if (attributes & (SA_ABSOLUTE | SA_INBLOCK)) return true;
     return (attributes & SA_INPAGE) && !control_settings().no_optimize;
 }
@@ -59,8 +63,8 @@ void encode_call(uint16_t selector, ExprValue target) {
     if (small_rom && selector == SELECT_LCALL) selector = SELECT_ACALL;
     target.selector = static_cast<uint16_t>((target.selector & ~3u) | SEL_CALL);
     const bool block_ok = same_block(location_counter(), target.value);
-    const bool short_possible = short_form_possible(false, block_ok, target.flags, target.segment,
-                                                    current_segment_index());
+    const bool short_possible =
+        short_form_possible(false, block_ok, target.flags, target.segment, current_segment_index());
     if (selector == SELECT_LCALL ||
         (selector == SELECT_CALL && !jump_size(short_possible, small_rom ? 0 : 1))) {
         if (small_rom) {
@@ -80,11 +84,13 @@ void encode_jump(uint16_t selector, ExprValue target) {
     if (small_rom && selector == SELECT_LJMP) selector = SELECT_AJMP;
     target.selector = static_cast<uint16_t>(target.selector & ~3u);
     const uint32_t at = location_counter();
-    int32_t d = target.value - static_cast<int32_t>(at + 2);
+    // The difference of 32-bit signed values, wrapping as they do.
+    int32_t d = static_cast<int32_t>(static_cast<uint32_t>(target.value) - (at + 2));
     // A forward target still holds its first-parse value in pass 1: the bytes saved
     // so far in this segment are taken off.
     if (assembly_pass() == 1 && d > 0 && !(target.flags & SF_LOCATION)) {
-        if (const Segment* s = current_segment()) d -= static_cast<int32_t>(s->shrink);
+        if (const Segment* s = current_segment())
+            d = static_cast<int32_t>(static_cast<uint32_t>(d) - s->shrink);
     }
     const bool relative_ok = d >= -128 && d <= 127;
     const bool block_ok = same_block(at, target.value);
