@@ -1,6 +1,7 @@
 #include "driver/command_line.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "driver/diagnostics.h"
 #include "driver/passes.h"
@@ -22,7 +23,8 @@ constexpr size_t MAX_CONTROL_LINE = 256;
 
 void write_usage(FILE* stream) {
     std::fprintf(stream, "Usage:\n");
-    std::fprintf(stream, "       %s [option]... sourcefile [control]...\n", settings().ProgramName.c_str());
+    std::fprintf(stream, "       %s [option]... sourcefile [control]...\n",
+                 settings().ProgramName.c_str());
     std::fprintf(stream, "\nSummary of options:\n");
     std::fprintf(stream, "       -?         display invocation syntax\n");
     std::fprintf(stream, "       -V         display version header only\n");
@@ -35,7 +37,8 @@ DerivedNames derive_names(const std::string& source_argument) {
     // The slash search decides alone: dir/sub\name has the base sub\name.
     if (const size_t slash = source_argument.rfind('/'); slash != std::string::npos) {
         base = source_argument.substr(slash + 1);
-    } else if (const size_t backslash = source_argument.rfind('\\'); backslash != std::string::npos) {
+    } else if (const size_t backslash = source_argument.rfind('\\');
+               backslash != std::string::npos) {
         base = source_argument.substr(backslash + 1);
     }
     DerivedNames names;
@@ -92,14 +95,19 @@ void scan_command_line(const std::vector<std::string>& arguments) {
     run.ControlLine.append("\n");
 }
 
-void kelvar_main(int argc, char** argv) {
+namespace {
+
+// Start-up, the command line, the three parses and the end of the run.
+void assemble(int argc, char** argv) {
     RunSettings& run = settings();
     run.ProgramName = "kelvar";
     run.Argument0 = argc > 0 && argv[0] ? argv[0] : "";
     run.CompactDiagnostics = false;
 
     std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
+    for (int i = 0; i < argc; ++i) {
+        arguments.emplace_back(argv[i] ? argv[i] : "");
+    }
     if (!start_up(arguments)) finish_run();
     scan_command_line(arguments);
     install_interrupt_handlers();
@@ -112,6 +120,19 @@ void kelvar_main(int argc, char** argv) {
     run_pass(1);
     run_pass(2);
     finish_object();
+    finish_run();
+}
+
+}  // namespace
+
+void kelvar_main(int argc, char** argv) {
+    // The tables catch their own failed allocations; any other one still ends the
+    // run as error 50, with the work file removed, instead of an abort.
+    try {
+        assemble(argc, argv);
+    } catch (const std::bad_alloc&) {
+        report_fatal(E_OUT_OF_MEMORY);
+    }
     finish_run();
 }
 

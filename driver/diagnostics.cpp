@@ -1,8 +1,8 @@
 #include "driver/diagnostics.h"
 
 #include <array>
-#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -43,8 +43,8 @@ struct PendingDiagnostic {
 };
 
 struct DiagnosticState {
-    // Counted up to INT_MAX and no further, so that it can never wrap back to 0.
-    int ErrorCount = 0;
+    // Counted up to INT16_MAX and no further, so that it can never wrap back to 0.
+    int16_t ErrorCount = 0;
     std::string MessageBuffer;
     PendingDiagnostic pending;
     FILE* ErrorPrintFile = nullptr;
@@ -55,7 +55,7 @@ DiagnosticState diagnostics;
 volatile std::sig_atomic_t errors_seen = 0;
 
 void count_error() {
-    if (diagnostics.ErrorCount < INT_MAX) ++diagnostics.ErrorCount;
+    if (diagnostics.ErrorCount < INT16_MAX) ++diagnostics.ErrorCount;
     errors_seen = 1;
 }
 

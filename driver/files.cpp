@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "driver/diagnostics.h"
@@ -15,6 +16,7 @@ namespace {
 struct FileState {
     FILE* WorkFile = nullptr;
     std::string WorkFileName;
+    bool work_file_created = false;  // the file is ours to remove, open or not
     bool stamp_fixed = false;
     std::string stamp;    // seven lowercase hexadecimal digits, fixed once per run
     std::string letters;  // the counter behind it
@@ -26,6 +28,46 @@ const char* volatile work_file_for_signal = nullptr;
 
 // Every name of the counter is tried before make_temp_name gives up.
 constexpr long MAX_TEMP_NAME_TRIES = 26L + 26L * 26 + 26L * 26 * 26 + 26L * 26 * 26 * 26;
+
+// SIGINT and SIGTERM wait while the work file and the name the interrupt handler
+// removes are out of step: a file created but not yet named there would be left
+// behind, and a name taken back too late could remove another run's fresh file.
+class InterruptsHeld {
+public:
+    InterruptsHeld() {
+        sigset_t interrupts;
+        sigemptyset(&interrupts);
+        sigaddset(&interrupts, SIGINT);
+        sigaddset(&interrupts, SIGTERM);
+        sigprocmask(SIG_BLOCK, &interrupts, &previous_);
+    }
+    ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Opens a fresh work file under `name`; false when the name is taken, fatal on any
+// other refusal.
+bool open_work_file(std::string& name) {
+    const InterruptsHeld held;
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        fatal_io("can't create %s", name);
+    }
+    files.WorkFileName = std::move(name);
+    files.work_file_created = true;
+    work_file_for_signal = files.WorkFileName.c_str();
+    files.WorkFile = ::fdopen(fd, "w+b");
+    if (!files.WorkFile) {
+        ::close(fd);
+        fatal_io("can't create %s", files.WorkFileName);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -100,20 +142,7 @@ void create_work_file() {
     // planted under it, is never opened; the next name is taken instead.
     for (long tries = 0; tries < MAX_TEMP_NAME_TRIES; ++tries) {
         std::string name = make_temp_name(directory, "as", ".tmp");
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            fatal_io("can't create %s", name);
-        }
-        files.WorkFileName = std::move(name);
-        files.WorkFile = ::fdopen(fd, "w+b");
-        if (!files.WorkFile) {
-            ::close(fd);
-            ::unlink(files.WorkFileName.c_str());
-            fatal_io("can't create %s", files.WorkFileName);
-        }
-        work_file_for_signal = files.WorkFileName.c_str();
-        return;
+        if (open_work_file(name)) return;
     }
     fatal_io("can't create %s", build_temp_name(directory.value_or(""), "as", files.stamp, ".tmp"));
 }
@@ -127,23 +156,22 @@ const std::string& work_file_name() {
 }
 
 void reopen_work_file() {
-    FILE* reopened = std::freopen(files.WorkFileName.c_str(), "rb", files.WorkFile);
-    if (!reopened) {
-        // The old stream is gone with the failed reopen; the file is still removed.
-        files.WorkFile = nullptr;
-        work_file_for_signal = nullptr;
-        std::remove(files.WorkFileName.c_str());
-        fatal_io("can't reopen %s", files.WorkFileName);
-    }
+    // A new stream on the file from its start; the old one is closed only once the
+    // new one is open, so that after a refusal finish_run still has a stream to close.
+    FILE* reopened = std::fopen(files.WorkFileName.c_str(), "rb");
+    if (!reopened) fatal_io("can't reopen %s", files.WorkFileName);
+    std::fclose(files.WorkFile);
     files.WorkFile = reopened;
 }
 
 void remove_work_file() {
-    if (!files.WorkFile) return;
-    work_file_for_signal = nullptr;
-    std::fclose(files.WorkFile);
-    files.WorkFile = nullptr;
+    if (!files.work_file_created) return;
+    const InterruptsHeld held;
     std::remove(files.WorkFileName.c_str());
+    work_file_for_signal = nullptr;
+    files.work_file_created = false;
+    if (files.WorkFile) std::fclose(files.WorkFile);
+    files.WorkFile = nullptr;
 }
 
 void remove_work_file_from_signal() {

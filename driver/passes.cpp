@@ -46,7 +46,9 @@ void parse_and_check() {
 
 }  // namespace
 
-int assembly_pass() { return passes.AssemblyPass; }
+int assembly_pass() {
+    return passes.AssemblyPass;
+}
 
 void install_interrupt_handlers() {
     for (int signal : {SIGINT, SIGTERM}) {
@@ -117,6 +119,13 @@ void run_pass(int pass) {
 }
 
 void finish_run() {
+    // From here the run ends the ordinary way: an interrupt would only cut short the
+    // flushing of the object file and the listing.
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    sigprocmask(SIG_BLOCK, &interrupts, nullptr);
     remove_work_file();
     std::exit(error_count() != 0 ? 1 : 0);
 }

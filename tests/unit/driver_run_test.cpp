@@ -1,0 +1,554 @@
+// Whole runs of the assembler, watched from outside while they go on: where the
+// work file is made and under which name, that it never outlives the run, and how
+// the run ends when SIGINT or SIGTERM reaches it in each pass.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef KELVAR_BINARY
+#error "KELVAR_BINARY must name the program under test"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto RUN_LIMIT = std::chrono::seconds(120);
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A directory of its own for each test, removed afterwards.
+class Scratch {
+public:
+    Scratch() {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() / ("kelvar-driver-" + std::to_string(::getpid()) + "-" +
+                                             test->test_suite_name() + "-" + test->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    fs::path dir(const std::string& name) const {
+        fs::create_directories(root_ / name);
+        return root_ / name;
+    }
+    const fs::path& root() const { return root_; }
+
+private:
+    fs::path root_;
+};
+
+// The sources: a long one whose passes each last a while, and the small changes
+// that give it an error in the first parse or in pass 2.
+std::string long_source(int lines, const std::string& first_line = "") {
+    std::string text = first_line + "V\tSET\t0\n";
+    for (int i = 0; i < lines; ++i) {
+        text += "V\tSET\tV+1-1+2-2+3-3\n";
+    }
+    return text + "\tEND\n";
+}
+// Lines of the source whose passes are watched from outside.
+constexpr int LONG_LINES = 150000;
+// Lines of a source that only has to run long enough for its work file to be seen.
+constexpr int MEDIUM_LINES = 30000;
+const std::string FIRST_PARSE_ERROR = "\t)\n";
+const std::string SECOND_PASS_ERROR = "\tMOV\tA,#300\n";
+
+struct RunSetup {
+    fs::path cwd;
+    std::vector<std::string> arguments;
+    std::optional<std::string> tmpdir;
+    bool ignore_sigint = false;
+};
+
+struct Outcome {
+    bool exited = false;
+    int status = -1;
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// A started run of the assembler with its standard streams in files of its
+// directory.
+class Assembly {
+public:
+    explicit Assembly(RunSetup setup) : setup_(std::move(setup)) {
+        std::vector<std::string> environment = {"LANG=C", "COPYRIGHT=MARVEN"};
+        for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name))
+                environment.push_back(std::string(name) + "=" + value);
+        }
+        if (setup_.tmpdir) environment.push_back("TMPDIR=" + *setup_.tmpdir);
+        std::vector<std::string> arguments = {KELVAR_BINARY};
+        arguments.insert(arguments.end(), setup_.arguments.begin(), setup_.arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string out = (setup_.cwd / "run.out").string();
+        const std::string err = (setup_.cwd / "run.err").string();
+
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(setup_.cwd.c_str()) != 0) ::_exit(126);
+            const int in_fd = ::open("/dev/null", O_RDONLY);
+            const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
+            ::dup2(in_fd, 0);
+            ::dup2(out_fd, 1);
+            ::dup2(err_fd, 2);
+            ::signal(SIGINT, setup_.ignore_sigint ? SIG_IGN : SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+    ~Assembly() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Assembly(const Assembly&) = delete;
+    Assembly& operator=(const Assembly&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running() {
+        if (reaped_) return false;
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) keep(status);
+        return !reaped_;
+    }
+
+    Outcome wait() {
+        const auto deadline = Clock::now() + RUN_LIMIT;
+        while (running() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!reaped_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            keep(status);
+            ADD_FAILURE() << "the run did not end within its time";
+        }
+        outcome_.out = read_file(setup_.cwd / "run.out");
+        outcome_.err = read_file(setup_.cwd / "run.err");
+        return outcome_;
+    }
+
+private:
+    void keep(int status) {
+        reaped_ = true;
+        outcome_.exited = WIFEXITED(status);
+        outcome_.status = outcome_.exited ? WEXITSTATUS(status) : -1;
+        outcome_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
+    RunSetup setup_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    Outcome outcome_;
+};
+
+// A file the running assembler holds open, as /proc shows it.
+struct OpenFile {
+    fs::path path;
+    int access = 0;  // O_RDONLY, O_WRONLY or O_RDWR
+    long long position = 0;
+};
+
+std::vector<OpenFile> open_files(pid_t pid) {
+    std::vector<OpenFile> files;
+    const fs::path fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fd_dir, error)) {
+        std::error_code link_error;
+        const fs::path target = fs::read_symlink(entry.path(), link_error);
+        if (link_error || target.empty() || target.native()[0] != '/') continue;
+        OpenFile file{target};
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                           entry.path().filename().string());
+        for (std::string key; info >> key;) {
+            if (key == "pos:") info >> file.position;
+            if (key == "flags:") {
+                std::string octal;
+                info >> octal;
+                file.access = static_cast<int>(std::stol(octal, nullptr, 8)) & O_ACCMODE;
+            }
+        }
+        files.push_back(file);
+    }
+    return files;
+}
+
+bool is_work_file_name(const fs::path& path) {
+    static const std::regex pattern("as[0-9a-f]{5}[a-z]\\.tmp");
+    return std::regex_match(path.filename().string(), pattern);
+}
+
+std::optional<OpenFile> open_work_file(pid_t pid) {
+    for (const OpenFile& file : open_files(pid)) {
+        if (is_work_file_name(file.path)) return file;
+    }
+    return std::nullopt;
+}
+
+// The work file of a run, as soon as it is seen open; none when the run ends first.
+std::optional<OpenFile> watch_for_work_file(Assembly& run) {
+    while (run.running()) {
+        if (std::optional<OpenFile> work = open_work_file(run.pid())) return work;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return std::nullopt;
+}
+
+// Names that look like work files, left in a directory.
+std::vector<std::string> work_files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (is_work_file_name(entry.path())) names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Whether a read position lies well inside a file: past its first tenth, so that
+// the pass has gone beyond its first lines, and before its half.
+bool well_inside(long long position, const fs::path& path) {
+    std::error_code error;
+    const auto size = static_cast<long long>(fs::file_size(path, error));
+    return !error && position > size / 10 && position < size / 2;
+}
+
+// Waits until the run is in the middle of `pass`, told by its open files: the work
+// file is open for writing only in the first parse, the object file only in pass 2;
+// the first parse reads the source, passes 1 and 2 the work file.
+bool wait_for_pass(Assembly& run, int pass, const fs::path& source, const fs::path& object) {
+    const auto deadline = Clock::now() + RUN_LIMIT;
+    while (run.running() && Clock::now() < deadline) {
+        std::optional<OpenFile> work;
+        std::optional<OpenFile> source_file;
+        bool object_open = false;
+        for (const OpenFile& file : open_files(run.pid())) {
+            if (is_work_file_name(file.path)) work = file;
+            if (file.path == source) source_file = file;
+            if (file.path == object) object_open = true;
+        }
+        if (work && pass == 0) {
+            if (work->access == O_RDWR && source_file &&
+                well_inside(source_file->position, source)) {
+                return true;
+            }
+        } else if (work && work->access == O_RDONLY && object_open == (pass == 2) &&
+                   well_inside(work->position, work->path)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+}
+
+TEST(DriverNames, DerivedFromTheSourceArgument) {
+    // A pass-2 error names the source in its diagnostic and still leaves the object
+    // and the listing, so one run shows every derived name.
+    struct Row {
+        const char* argument;
+        const char* source_file;  // created in the run directory
+        const char* object;
+        const char* listing;
+        const char* module;
+    };
+    const Row rows[] = {
+        {"prog", "prog.src", "prog.obj", "prog.lst", "prog"},
+        {"src/prog.a51", "src/prog.a51", "prog.obj", "prog.lst", "prog"},
+        {"c:\\work.dir\\prog", "c:\\work.dir\\prog.src", "prog.obj", "prog.lst", "prog"},
+        {"prog.", "prog.", "prog.obj", "prog.lst", "prog"},
+        {"dir/sub\\name", "dir/sub\\name.src", "sub\\name.obj", "sub\\name.lst", "sub\\name"},
+    };
+    Scratch scratch;
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.argument);
+        const fs::path cwd = scratch.dir("run" + std::to_string(n++));
+        fs::create_directories((cwd / row.source_file).parent_path());
+        write_file(cwd / row.source_file, SECOND_PASS_ERROR + "\tEND\n");
+        Assembly run({cwd, {row.argument}, std::nullopt});
+        const Outcome outcome = run.wait();
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, std::string("0000: 742C           1  \tMOV\tA,#300\n") +
+                                   "**** ERROR 66 (" + row.source_file +
+                                   ", line #1): VALUE DOESN'T FIT\n");
+        std::set<std::string> written;
+        for (const auto& entry : fs::recursive_directory_iterator(cwd)) {
+            if (entry.is_regular_file()) written.insert(fs::relative(entry.path(), cwd).string());
+        }
+        const std::set<std::string> expected = {row.source_file, row.object, row.listing, "run.out",
+                                                "run.err"};
+        EXPECT_EQ(written, expected);
+
+        // The module name is the first name of the string section.
+        const std::string object = read_file(cwd / row.object);
+        EXPECT_NE(object.find(std::string(row.module) + '\0' + "CODE"), std::string::npos);
+    }
+}
+
+TEST(DriverWorkFile, PlacedInTmpdir) {
+    // The long directory gives a name well past 49 characters (the scratch root
+    // alone has some 50); it is used whole.
+    const std::string long_name(60, 'd');
+    struct Row {
+        std::optional<std::string> tmpdir;  // below the scratch root; absent: TMPDIR unset
+        std::string expected_dir;           // below the scratch root; empty: the run directory
+    };
+    const Row rows[] = {
+        {std::nullopt, ""},
+        {"tmp", "tmp"},
+        {"tmp/", "tmp"},
+        {long_name, long_name},
+    };
+    Scratch scratch;
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tmpdir.value_or("TMPDIR unset"));
+        const fs::path cwd = scratch.dir("run" + std::to_string(n++));
+        write_file(cwd / "test.src", long_source(MEDIUM_LINES));
+        const fs::path expected_dir =
+            row.expected_dir.empty() ? cwd : scratch.dir(row.expected_dir);
+        std::optional<std::string> tmpdir;
+        if (row.tmpdir) tmpdir = (scratch.root() / *row.tmpdir).string();
+        Assembly run({cwd, {"test.src", "NOPRINT"}, tmpdir});
+        const std::optional<OpenFile> work = watch_for_work_file(run);
+        const Outcome outcome = run.wait();
+        ASSERT_TRUE(work) << "no work file seen";
+        EXPECT_EQ(work->path.parent_path(), fs::canonical(expected_dir));
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_TRUE(work_files_in(expected_dir).empty());
+        EXPECT_TRUE(fs::exists(cwd / "test.obj"));
+    }
+}
+
+TEST(DriverWorkFile, TmpdirThatDoesNotExist) {
+    Scratch scratch;
+    const fs::path cwd = scratch.dir("run");
+    write_file(cwd / "test.src", "\tNOP\n\tEND\n");
+    const std::string missing = (scratch.root() / "none").string();
+    for (const std::string& tmpdir : {missing, missing + "/"}) {
+        SCOPED_TRACE(tmpdir);
+        Assembly run({cwd, {"test.src"}, tmpdir});
+        const Outcome outcome = run.wait();
+        EXPECT_EQ(outcome.status, 1);
+        const std::regex message("\"test\\.src\", line 0: can't create " + missing +
+                                 "/as[0-9a-f]{5}a\\.tmp \\(fatal\\)\n");
+        EXPECT_TRUE(std::regex_match(outcome.err, message)) << outcome.err;
+        EXPECT_FALSE(fs::exists(cwd / "test.obj"));
+        EXPECT_FALSE(fs::exists(cwd / "test.lst"));
+    }
+}
+
+// The name a run whose stamp is `stamp` tries first.
+std::string first_name(unsigned long stamp) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%07lx", stamp & 0x0FFFFFFFUL);
+    return std::string("as") + (digits + 2) + "a.tmp";
+}
+
+TEST(DriverWorkFile, TakesTheNextNameWhenTheFirstExists) {
+    Scratch scratch;
+    const fs::path tmp = scratch.dir("tmp");
+    const fs::path cwd = scratch.dir("run");
+    write_file(cwd / "test.src", long_source(MEDIUM_LINES));
+    // Every first name of the next twenty seconds is taken.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    const unsigned long now = static_cast<unsigned long>(ms / 50);
+    std::map<std::string, std::string> taken;
+    for (unsigned long stamp = now - 2; stamp < now + 400; ++stamp) {
+        taken[first_name(stamp)] = "taken by another run " + std::to_string(stamp) + "\n";
+    }
+    for (const auto& [name, text] : taken) {
+        write_file(tmp / name, text);
+    }
+
+    Assembly run({cwd, {"test.src", "NOPRINT"}, tmp.string()});
+    const std::optional<OpenFile> work = watch_for_work_file(run);
+    const Outcome outcome = run.wait();
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    ASSERT_TRUE(work) << "no work file seen";
+    std::string name = work->path.filename().string();
+    ASSERT_EQ(name.substr(name.size() - 5), "b.tmp") << name;
+    name.replace(name.size() - 5, 1, "a");
+    EXPECT_EQ(taken.count(name), 1u) << name;
+    for (const auto& [taken_name, text] : taken)
+        EXPECT_EQ(read_file(tmp / taken_name), text);
+    EXPECT_EQ(work_files_in(tmp).size(), taken.size());
+}
+
+TEST(DriverWorkFile, RemovedDuringTheFirstParse) {
+    // Pass 1 cannot reopen it: a fatal message at the line where the first parse
+    // ended (the END line is line 30002).
+    Scratch scratch;
+    const fs::path tmp = scratch.dir("tmp");
+    const fs::path cwd = scratch.dir("run");
+    write_file(cwd / "test.src", long_source(MEDIUM_LINES));
+    Assembly run({cwd, {"test.src"}, tmp.string()});
+    ASSERT_TRUE(wait_for_pass(run, 0, cwd / "test.src", cwd / "test.obj"));
+    const std::optional<OpenFile> work = open_work_file(run.pid());
+    ASSERT_TRUE(work);
+    fs::remove(work->path);
+    const Outcome outcome = run.wait();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "\"test.src\", line 30003: can't reopen " + work->path.string() + " (fatal)\n");
+    EXPECT_FALSE(fs::exists(cwd / "test.obj"));
+    EXPECT_TRUE(work_files_in(tmp).empty());
+}
+
+TEST(DriverWorkFile, RunsAtOnceNeverShareOne) {
+    Scratch scratch;
+    const fs::path tmp = scratch.dir("tmp");
+    constexpr int RUNS = 4;
+    std::vector<std::unique_ptr<Assembly>> runs;
+    for (int i = 0; i < RUNS; ++i) {
+        const fs::path cwd = scratch.dir("run" + std::to_string(i));
+        write_file(cwd / "test.src", long_source(MEDIUM_LINES));
+        runs.push_back(
+            std::make_unique<Assembly>(RunSetup{cwd, {"test.src", "NOPRINT"}, tmp.string()}));
+    }
+    // The work file of every run, seen while all of them are in their first parse.
+    std::vector<std::optional<fs::path>> seen(RUNS);
+    const auto deadline = Clock::now() + RUN_LIMIT;
+    for (bool all = false, ended = false; !all && !ended && Clock::now() < deadline;) {
+        all = true;
+        for (int i = 0; i < RUNS; ++i) {
+            if (seen[i]) continue;
+            if (const auto work = open_work_file(runs[i]->pid())) seen[i] = work->path;
+            ended = ended || (!seen[i] && !runs[i]->running());
+            all = all && seen[i];
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::set<fs::path> names;
+    for (int i = 0; i < RUNS; ++i) {
+        ASSERT_TRUE(seen[i]) << "no work file seen for run " << i;
+        names.insert(*seen[i]);
+    }
+    EXPECT_EQ(names.size(), static_cast<size_t>(RUNS));
+    for (int i = 0; i < RUNS; ++i)
+        EXPECT_EQ(runs[i]->wait().status, 0);
+    const std::string object = read_file(scratch.root() / "run0" / "test.obj");
+    EXPECT_FALSE(object.empty());
+    for (int i = 1; i < RUNS; ++i) {
+        EXPECT_EQ(read_file(scratch.root() / ("run" + std::to_string(i)) / "test.obj"), object);
+    }
+    EXPECT_TRUE(work_files_in(tmp).empty());
+}
+
+TEST(DriverInterrupt, EndsTheRunAndRemovesTheWorkFile) {
+    struct Row {
+        int signal;
+        int pass;
+        std::string first_line;  // the error the run has counted by then, if any
+        int status;
+    };
+    const Row rows[] = {
+        {SIGINT, 0, "", 0},  {SIGTERM, 0, FIRST_PARSE_ERROR, 1}, {SIGINT, 1, "", 0},
+        {SIGTERM, 1, "", 0}, {SIGINT, 2, SECOND_PASS_ERROR, 1},  {SIGTERM, 2, "", 0},
+    };
+    Scratch scratch;
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE("signal " + std::to_string(row.signal) + " in pass " +
+                     std::to_string(row.pass));
+        const fs::path cwd = scratch.dir("run" + std::to_string(n));
+        const fs::path tmp = scratch.dir("tmp" + std::to_string(n++));
+        write_file(cwd / "test.src", long_source(LONG_LINES, row.first_line));
+        Assembly run({cwd, {"test.src"}, tmp.string()});
+        ASSERT_TRUE(wait_for_pass(run, row.pass, cwd / "test.src", cwd / "test.obj"))
+            << "the run was not seen in that pass";
+        ::kill(run.pid(), row.signal);
+        const Outcome outcome = run.wait();
+        EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
+        EXPECT_EQ(outcome.status, row.status);
+        EXPECT_TRUE(work_files_in(tmp).empty());
+        // The object file and the listing come into being in pass 2 and stay, cut
+        // short.
+        EXPECT_EQ(fs::exists(cwd / "test.obj"), row.pass == 2);
+        EXPECT_EQ(fs::exists(cwd / "test.lst"), row.pass == 2);
+    }
+}
+
+TEST(DriverInterrupt, IgnoredSigintStaysIgnored) {
+    Scratch scratch;
+    const fs::path cwd = scratch.dir("run");
+    const fs::path tmp = scratch.dir("tmp");
+    write_file(cwd / "test.src", long_source(MEDIUM_LINES));
+    Assembly run({cwd, {"test.src", "NOPRINT"}, tmp.string(), true});
+    ASSERT_TRUE(wait_for_pass(run, 0, cwd / "test.src", cwd / "test.obj"));
+    ::kill(run.pid(), SIGINT);
+    const Outcome outcome = run.wait();
+    EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(fs::exists(cwd / "test.obj"));
+    EXPECT_TRUE(work_files_in(tmp).empty());
+}
+
+TEST(DriverErrorCount, ManyErrorsNeverCountBackToZero) {
+    // 65536 errors: a 16-bit count that wrapped would read 0 and start pass 1.
+    Scratch scratch;
+    const fs::path cwd = scratch.dir("run");
+    std::string source;
+    for (int i = 0; i < 65536; ++i)
+        source += "$FOO\n";
+    write_file(cwd / "test.src", source + "\tEND\n");
+    Assembly run({cwd, {"test.src"}, std::nullopt});
+    const Outcome outcome = run.wait();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_FALSE(fs::exists(cwd / "test.obj"));
+    size_t reported = 0;
+    for (size_t at = 0;
+         (at = outcome.err.find("ILLEGAL CONTROL \"FOO\"\n", at)) != std::string::npos; ++at) {
+        ++reported;
+    }
+    EXPECT_EQ(reported, 65536u);
+}
+
+}  // namespace
