@@ -128,7 +128,12 @@ void register_id(Symbol* symbol) {
     }
 }
 
-bool is_predefined_symbol(const Symbol* record) { return record->mem_type != 0; }
+// Whether a predefined record is a symbol (a register, vector or bit address)
+// rather than a keyword. Taken from the table, not from the record, whose memory
+// type a definition such as CY SET C may change.
+bool is_predefined_symbol(const Symbol* record) {
+    return PREDEFINED[record - table.predefined.data()].mem_type != 0;
+}
 
 // The upper-case key of the predefined names, without allocating for short names.
 struct UpperKey {
@@ -248,6 +253,22 @@ Symbol* find_user_symbol(std::string_view name) {
 
 namespace {
 
+// A symbol found by name: a register alias after a keyword on the line stands for
+// its register, anything else is an IDENTIFIER.
+Token symbol_token(Symbol* r, Symbol** record) {
+    TokenValue& v = token_value();
+    if (r->kind == KIND_REGISTER_ALIAS && keyword_count() > 0 && r->value < PREDEFINED_COUNT) {
+        set_predef_index(r->value);
+        Symbol* reg = &table.predefined[r->value];
+        v.number = (v.number & 0xFFFF0000u) | reg->value;
+        *record = reg;
+        return reg->flags;
+    }
+    v.symbol = r;
+    *record = r;
+    return tok::IDENTIFIER;
+}
+
 // The lookup shared by the scanner and the SFR reader; `as_token` selects the
 // scanner's form, which counts keywords and returns tokens.
 Token lookup(std::string_view name, Symbol** record, bool count_keywords) {
@@ -266,22 +287,9 @@ Token lookup(std::string_view name, Symbol** record, bool count_keywords) {
             *record = nullptr;
             return r->flags;
         }
-        v.symbol = r;
-        *record = r;
-        return tok::IDENTIFIER;
+        return symbol_token(r, record);
     }
-    if (Symbol* r = find_user_symbol(name)) {
-        if (r->kind == KIND_REGISTER_ALIAS && keyword_count() > 0 && r->value < PREDEFINED_COUNT) {
-            set_predef_index(r->value);
-            Symbol* reg = &table.predefined[r->value];
-            v.number = (v.number & 0xFFFF0000u) | reg->value;
-            *record = reg;
-            return reg->flags;
-        }
-        v.symbol = r;
-        *record = r;
-        return tok::IDENTIFIER;
-    }
+    if (Symbol* r = find_user_symbol(name)) return symbol_token(r, record);
     Symbol* s = create_user_symbol(name);
     s->first_line = static_cast<int16_t>(current_line());
     add_undefined_count(1);
