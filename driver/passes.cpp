@@ -126,6 +126,7 @@ void finish_run() {
     sigaddset(&interrupts, SIGINT);
     sigaddset(&interrupts, SIGTERM);
     sigprocmask(SIG_BLOCK, &interrupts, nullptr);
+    flush_object();
     remove_work_file();
     std::exit(error_count() != 0 ? 1 : 0);
 }

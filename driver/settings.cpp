@@ -1,10 +1,7 @@
 #include "driver/settings.h"
 
-namespace kelvar {
+namespace kelvar::detail {
 
-RunSettings& settings() {
-    static RunSettings run;
-    return run;
-}
+RunSettings run_settings;
 
-}  // namespace kelvar
+}  // namespace kelvar::detail

@@ -40,6 +40,9 @@ struct RunSettings {
     std::optional<std::string>& ListingName() { return ListingFileForPass[2]; }
 };
 
-RunSettings& settings();
+namespace detail {
+extern RunSettings run_settings;
+}
+inline RunSettings& settings() { return detail::run_settings; }
 
 }  // namespace kelvar

@@ -107,11 +107,24 @@ void print_line(FILE* stream) {
         new_line(stream);
         s.clear();
         append_column(s);
-        char number[16];
-        std::snprintf(number, sizeof number, "%5d  ", static_cast<int>(current_line()));
-        s.append(number);
+        // The line number right-aligned in five columns, then two blanks.
+        char number[8] = "       ";
+        int at = 4;
+        for (unsigned line = current_line(); at >= 0; --at) {
+            number[at] = static_cast<char>('0' + line % 10);
+            line /= 10;
+            if (line == 0) break;
+        }
+        s.append(number, 7);
+        const size_t length = std::strcspn(text, "\n");
+        const char* p = text;
         int col = SOURCE_COLUMN;
-        for (const char* p = text; *p && *p != '\n'; ++p) {
+        // Without tabs, a line that fits the page width goes in as a whole.
+        if (SOURCE_COLUMN + length <= listing.page_width && !std::memchr(text, '\t', length)) {
+            s.append(text, length);
+            p += length;
+        }
+        for (; *p && *p != '\n'; ++p) {
             if (col >= listing.page_width) {
                 s.push_back('\n');
                 std::fwrite(s.data(), 1, s.size(), stream);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
 #include "driver/diagnostics.h"
 #include "driver/files.h"
@@ -20,11 +22,21 @@ namespace {
 
 using namespace object;
 
+// The bytes of one section that wait to be written: a run that starts at `start`.
+// Each section is written front to back (the data section a segment at a time), so
+// its bytes gather in a run until the position jumps or the run is full.
+struct PendingRun {
+    uint32_t start = 0;
+    std::vector<uint8_t> bytes;
+};
+
+constexpr size_t RUN_LIMIT = 1 << 16;
+
 struct ObjectState {
     FILE* file = nullptr;
     std::array<uint32_t, SECTION_COUNT> position{};  // the next byte of every section
-    int last_section = -1;
-    long file_position = -1;  // where the stream stands, -1 when unknown
+    std::array<PendingRun, SECTION_COUNT> pending;
+    bool flushing = false;
     uint32_t symbol_count = 0;
     uint32_t pass1_symbol_count = 0;
     uint32_t string_size = 0;  // pass 1: bytes of names; pass 2: next name's offset
@@ -34,42 +46,41 @@ struct ObjectState {
 };
 ObjectState out;
 
-void seek(uint32_t offset) {
-    if (out.file_position == static_cast<long>(offset)) return;
-    if (std::fseek(out.file, static_cast<long>(offset), SEEK_SET) != 0)
+// Writes a run at its place; a failed write ends the run of the program.
+void flush_run(PendingRun& run) {
+    if (run.bytes.empty()) return;
+    std::vector<uint8_t> bytes;
+    bytes.swap(run.bytes);
+    if (std::fseek(out.file, static_cast<long>(run.start), SEEK_SET) != 0)
         fatal_io("write error on output file");
-    out.file_position = static_cast<long>(offset);
+    std::fwrite(bytes.data(), 1, bytes.size(), out.file);
+    check_write(out.file);
 }
 
-void put_byte(uint8_t byte) {
-    std::fputc(byte, out.file);
-    check_write(out.file);
-    ++out.file_position;
+void put_byte(int section, uint8_t byte) {
+    uint32_t& position = out.position[static_cast<size_t>(section)];
+    PendingRun& run = out.pending[static_cast<size_t>(section)];
+    if (!run.bytes.empty() && run.start + run.bytes.size() != position) flush_run(run);
+    if (run.bytes.empty()) run.start = position;
+    run.bytes.push_back(byte);
+    ++position;
+    if (run.bytes.size() >= RUN_LIMIT) flush_run(run);
 }
 
 // The only way bytes other than code reach the file: every field least
 // significant byte first, at the section's current position.
 void write_record(const uint32_t* fields, const char* layout, int section) {
     if (!out.file) return;
-    if (section != out.last_section) out.last_section = section;
-    seek(out.position[static_cast<size_t>(section)]);
     for (int i = 0; layout[i]; ++i) {
         const int width = layout[i] - '0';
         if (width != 1 && width != 2 && width != 4) internal_fault();
-        for (int b = 0; b < width; ++b)
-            put_byte(static_cast<uint8_t>(fields[i] >> (8 * b)));
-        out.position[static_cast<size_t>(section)] += static_cast<uint32_t>(width);
+        for (int b = 0; b < width; ++b) put_byte(section, static_cast<uint8_t>(fields[i] >> (8 * b)));
     }
 }
 
-void write_text(const char* text, int section) {
-    seek(out.position[static_cast<size_t>(section)]);
-    out.last_section = section;
-    for (const char* p = text;; ++p) {
-        put_byte(static_cast<uint8_t>(*p));
-        ++out.position[static_cast<size_t>(section)];
-        if (*p == '\0') break;
-    }
+void write_text(std::string_view text, int section) {
+    for (char c : text) put_byte(section, static_cast<uint8_t>(c));
+    put_byte(section, 0);
 }
 
 uint16_t segment_class(int segment) {
@@ -112,11 +123,7 @@ void set_data_position(uint32_t file_offset) {
 }
 
 void write_data_byte(uint8_t byte) {
-    if (!out.file) return;
-    out.last_section = SECTION_DATA;
-    seek(out.position[SECTION_DATA]);
-    put_byte(byte);
-    ++out.position[SECTION_DATA];
+    if (out.file) put_byte(SECTION_DATA, byte);
 }
 
 void write_relocation_record(uint8_t kind, uint8_t segment, uint16_t index, uint32_t address) {
@@ -127,7 +134,7 @@ void write_relocation_record(uint8_t kind, uint8_t segment, uint16_t index, uint
     write_record(fields, RELOCATION_LAYOUT, SECTION_RELOCATIONS);
 }
 
-void write_symbol_record(const std::string& name, uint16_t kind_word, int segment,
+void write_symbol_record(std::string_view name, uint16_t kind_word, int segment,
                          uint16_t auxiliary, uint32_t value) {
     const int pass = assembly_pass();
     if (pass == 0) return;
@@ -143,7 +150,7 @@ void write_symbol_record(const std::string& name, uint16_t kind_word, int segmen
         out.string_size += static_cast<uint32_t>(name.size()) + 1;
         if (out.file) {
             out.position[SECTION_STRINGS] = name_offset;
-            write_text(name.c_str(), SECTION_STRINGS);
+            write_text(name, SECTION_STRINGS);
         }
     }
     const uint32_t fields[] = {name_offset, kind_word, auxiliary, value,
@@ -151,7 +158,7 @@ void write_symbol_record(const std::string& name, uint16_t kind_word, int segmen
     write_record(fields, SYMBOL_LAYOUT, SECTION_SYMBOLS);
 }
 
-void write_debug_record(const std::string& name, int32_t value, uint16_t flags, int segment,
+void write_debug_record(std::string_view name, int32_t value, uint16_t flags, int segment,
                         uint8_t type, uint16_t auxiliary) {
     const int pass = assembly_pass();
     if (pass == 0) return;
@@ -185,7 +192,6 @@ void begin_object() {
     const RunSettings& run = settings();
     if (run.ObjectName) {
         out.file = create_file(*run.ObjectName, true);
-        out.file_position = 0;
     }
     const uint32_t header[] = {HEADER_MAGIC,
                                HEADER_VERSION,
@@ -227,6 +233,13 @@ void begin_object() {
     write_record(range_header, RANGE_HEADER_LAYOUT, SECTION_RANGES);
     offset += RANGE_HEADER_SIZE + RANGE_SIZE * range_count();
     out.position[SECTION_MODULES] = offset;
+    // The header and the segment table go out at once: a file that cannot be
+    // written at all is noticed before the pass begins.
+    if (out.file) {
+        for (PendingRun& run : out.pending) flush_run(run);
+        if (std::fflush(out.file) != 0) fatal_io("write error on output file");
+        check_write(out.file);
+    }
 }
 
 void begin_module() {
@@ -292,8 +305,23 @@ void write_bank_record() {
 }
 
 void finish_object() {
-    if (!out.file) return;
+    if (!out.file || out.flushing) return;
+    out.flushing = true;
+    for (PendingRun& run : out.pending) flush_run(run);
     if (std::fflush(out.file) != 0 || std::ferror(out.file)) fatal_io("write error on output file");
+    out.flushing = false;
+}
+
+void flush_object() {
+    if (!out.file || out.flushing) return;
+    out.flushing = true;
+    for (PendingRun& run : out.pending) {
+        if (run.bytes.empty()) continue;
+        if (std::fseek(out.file, static_cast<long>(run.start), SEEK_SET) == 0)
+            std::fwrite(run.bytes.data(), 1, run.bytes.size(), out.file);
+        run.bytes.clear();
+    }
+    out.flushing = false;
 }
 
 }  // namespace kelvar

@@ -60,16 +60,27 @@ bool read_source_line() {
     int n = 0;
     bool newline_read = false;
     bool anything = false;
-    if (reader.source) {
-        while (n < MAX_LINE_TEXT) {
-            const int c = read_source_byte();
-            if (c == EOF) break;
-            anything = true;
-            line[n++] = static_cast<char>(c);
-            if (c == '\n') {
-                newline_read = true;
-                break;
-            }
+    // The line is copied from the read blocks a run at a time, up to and including
+    // its newline, at most MAX_LINE_TEXT characters.
+    while (reader.source && n < MAX_LINE_TEXT) {
+        if (reader.block_position == reader.block_length) {
+            reader.block_length = std::fread(reader.block, 1, READ_BLOCK, reader.source);
+            reader.block_position = 0;
+            if (reader.block_length == 0) break;
+        }
+        const char* start = reader.block + reader.block_position;
+        size_t available = reader.block_length - reader.block_position;
+        const size_t room = static_cast<size_t>(MAX_LINE_TEXT - n);
+        if (available > room) available = room;
+        const char* newline = static_cast<const char*>(std::memchr(start, '\n', available));
+        const size_t take = newline ? static_cast<size_t>(newline - start) + 1 : available;
+        std::memcpy(line + n, start, take);
+        n += static_cast<int>(take);
+        reader.block_position += take;
+        anything = true;
+        if (newline) {
+            newline_read = true;
+            break;
         }
     }
     if (anything) line[n] = '\0';

@@ -334,12 +334,36 @@ int predefined_index(const Symbol* record) {
     return static_cast<int>(record - first);
 }
 
-int find_keyword_record(Token token, uint16_t value) {
+namespace {
+
+constexpr int keyword_index(Token token, uint16_t value) {
     for (int i = 0; i < PREDEFINED_COUNT; ++i) {
         const Predefined& p = PREDEFINED[i];
         if (p.mem_type == 0 && p.token == token && p.value == value) return i;
     }
     return -1;
+}
+
+// The records of the register tokens, which the replay looks up for every one of
+// them: R0 to R7 and AR0 to AR7 stand in the table in register order.
+constexpr int REGISTER_A = keyword_index(tok::A, 0);
+constexpr int REGISTER_R0 = keyword_index(tok::REG, 0x100);
+constexpr int REGISTER_AR0 = keyword_index(tok::AREG, 0x100);
+static_assert(keyword_index(tok::REG, 7) == REGISTER_R0 + 7, "R0 to R7 stand in order");
+static_assert(keyword_index(tok::AREG, 7) == REGISTER_AR0 + 7, "AR0 to AR7 stand in order");
+
+// The lexical value of register n: R0 and R1 carry 0x100 as well.
+constexpr uint16_t register_value(int n) { return static_cast<uint16_t>(n < 2 ? 0x100 | n : n); }
+
+}  // namespace
+
+int find_keyword_record(Token token, uint16_t value) {
+    if (token == tok::A && value == 0) return REGISTER_A;
+    if (token == tok::REG || token == tok::AREG) {
+        const int n = value & 0xFF;
+        if (n < 8 && value == register_value(n)) return (token == tok::REG ? REGISTER_R0 : REGISTER_AR0) + n;
+    }
+    return keyword_index(token, value);
 }
 
 Symbol* symbol_from_id(uint32_t id) { return id < table.by_id.size() ? table.by_id[id] : nullptr; }
