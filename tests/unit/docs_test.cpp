@@ -2,6 +2,8 @@
 // manual page and the reference is assembled (or run) and must give what the text
 // says, and the tables of diagnostics and controls must be those of the program.
 #include <gtest/gtest.h>
+
+#include "tests/unit/test_files.h"
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -20,31 +22,16 @@
 namespace kelvar {
 namespace {
 
+using test::read_file;
+using test::split_lines;
+using test::write_file;
+
 namespace fs = std::filesystem;
 
 const fs::path SOURCE_DIR = KELVAR_SOURCE_DIR;
 const fs::path MANUAL = SOURCE_DIR / "docs" / "kelvar.1";
 const fs::path DUMP_MANUAL = SOURCE_DIR / "docs" / "kelvar-dump.1";
 const fs::path REFERENCE = SOURCE_DIR / "docs" / "reference.md";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::vector<std::string> words(const std::string& text) {
     std::vector<std::string> result;

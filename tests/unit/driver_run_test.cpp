@@ -3,6 +3,8 @@
 // the run ends when SIGINT or SIGTERM reaches it in each pass.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "tests/unit/test_files.h"
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -29,21 +31,13 @@
 
 namespace {
 
+using kelvar::test::read_file;
+using kelvar::test::write_file;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto RUN_LIMIT = std::chrono::seconds(120);
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // A directory of its own for each test, removed afterwards.
 class Scratch {

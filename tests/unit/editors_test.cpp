@@ -2,6 +2,8 @@
 // package and the Vim errorformat must read kelvar's own diagnostics in both forms,
 // and the TextMate grammar must give the source language's tokens their scopes.
 #include <gtest/gtest.h>
+
+#include "tests/unit/test_files.h"
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -22,24 +24,12 @@
 namespace kelvar {
 namespace {
 
+using test::read_file;
+using test::split_lines;
+
 namespace fs = std::filesystem;
 
 const fs::path EDITORS = fs::path(KELVAR_SOURCE_DIR) / "editors";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // ---- a small JSON reader: enough for the package files, strict about their syntax
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/test_files.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,22 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using Bytes = std::vector<uint8_t>;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    std::istringstream in(text);
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
+using kelvar::test::read_file;
+using kelvar::test::split_lines;
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
