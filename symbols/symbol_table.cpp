@@ -104,6 +104,10 @@ struct SymbolTableState {
     size_t name_used = POOL_BLOCK;
     size_t name_block_size = POOL_BLOCK;
     std::vector<Symbol*> by_id;  // the work file's identities
+    // The user records by their whole name, so that a lookup need not walk one of
+    // the 256 chains, which only the last four characters of a name choose.
+    std::vector<Symbol*> index_buckets = std::vector<Symbol*>(1024);
+    size_t indexed = 0;
     uint16_t undefined_count = 0;
     bool mod51_names = true;
     bool linked = false;
@@ -235,16 +239,80 @@ char* copy_name(std::string_view text) {
     return copy;
 }
 
+namespace {
+
+uint32_t whole_name_hash(std::string_view name) {
+    uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+    return h;
+}
+
+void index_grow() {
+    std::vector<Symbol*> buckets;
+    try {
+        buckets.assign(table.index_buckets.size() * 2, nullptr);
+    } catch (const std::bad_alloc&) {
+        report_fatal(E_OUT_OF_MEMORY);
+    }
+    const size_t mask = buckets.size() - 1;
+    for (Symbol* head : table.index_buckets) {
+        for (Symbol* r = head; r;) {
+            Symbol* next = r->index_next;
+            r->index_next = buckets[r->index_hash & mask];
+            buckets[r->index_hash & mask] = r;
+            r = next;
+        }
+    }
+    table.index_buckets.swap(buckets);
+}
+
+void index_insert(Symbol* s) {
+    if (table.indexed >= table.index_buckets.size()) index_grow();
+    s->index_hash = whole_name_hash(s->name);
+    Symbol*& bucket = table.index_buckets[s->index_hash & (table.index_buckets.size() - 1)];
+    s->index_next = bucket;
+    bucket = s;
+    ++table.indexed;
+}
+
+void index_remove(Symbol* s) {
+    Symbol** link = &table.index_buckets[s->index_hash & (table.index_buckets.size() - 1)];
+    for (; *link; link = &(*link)->index_next) {
+        if (*link == s) {
+            *link = s->index_next;
+            --table.indexed;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 Symbol* create_user_symbol(std::string_view name) {
     Symbol* s = new_symbol(0);
     s->name = copy_name(name);
     const uint8_t chain = hash_name(name);
     s->next = table.user_chains[chain];
     table.user_chains[chain] = s;
+    index_insert(s);
     return s;
 }
 
 Symbol* find_user_symbol(std::string_view name) {
+    const uint32_t h = whole_name_hash(name);
+    Symbol* found = nullptr;
+    bool twice = false;
+    for (Symbol* r = table.index_buckets[h & (table.index_buckets.size() - 1)]; r; r = r->index_next) {
+        if (r->index_hash != h || !same_name(r, name)) continue;
+        if (found) {
+            twice = true;
+            break;
+        }
+        found = r;
+    }
+    if (!twice) return found;
+    // Two records of one name (a segment name made upper case, PDATA): the first in
+    // its chain is the one meant.
     for (Symbol* r = table.user_chains[hash_name(name)]; r; r = r->next) {
         if (same_name(r, name)) return r;
     }
@@ -312,6 +380,8 @@ Symbol* find_or_create_symbol(std::string_view name) {
 }
 
 void rechain_user_symbol(Symbol* symbol, uint8_t old_chain) {
+    index_remove(symbol);
+    index_insert(symbol);
     const uint8_t chain = hash_name(symbol->name);
     if (chain == old_chain) return;
     for (Symbol** link = &table.user_chains[old_chain]; *link; link = &(*link)->next) {

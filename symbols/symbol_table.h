@@ -54,6 +54,8 @@ struct Symbol {
     uint8_t unassigned;  // bit 0: no value given yet in the first parse
     int16_t first_line;  // where the name was first met
     uint32_t id;         // identity of the record in the work file
+    Symbol* index_next;  // next record in the same bucket of the name index
+    uint32_t index_hash; // the whole name's hash when it entered the name index
 };
 
 inline constexpr int PREDEFINED_COUNT = 155;
