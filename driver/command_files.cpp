@@ -186,6 +186,12 @@ int read_command_file_argument(FILE* stream, std::string& argument) {
         if (const int code = read_unquoted(stream, c, argument, quoted); code != CF_OK) {
             return code;
         }
+        // An argument is text: a zero byte ends it, as it ends a program argument.
+        // (Kept, it would name one file to the file system and another to the
+        // assembler's own name rules.)
+        if (const size_t zero = argument.find('\0'); zero != std::string::npos) {
+            argument.resize(zero);
+        }
         // Only an empty quoted part makes an empty argument; a word that was nothing
         // but a joined line break is no argument at all.
         if (!argument.empty() || quoted) return CF_OK;

@@ -1,6 +1,7 @@
 #include "driver/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,9 @@ namespace kelvar {
 namespace {
 
 struct FileState {
+    bool source_known = false;  // the device and inode of the open source
+    dev_t source_device = 0;
+    ino_t source_inode = 0;
     FILE* WorkFile = nullptr;
     std::string WorkFileName;
     bool work_file_created = false;  // the file is ours to remove, open or not
@@ -74,6 +78,12 @@ bool open_work_file(std::string& name) {
 FILE* open_source(const std::string& name, bool binary) {
     FILE* stream = std::fopen(name.c_str(), binary ? "rb" : "r");
     if (!stream) fatal_io("cannot open %s", name);
+    struct stat status {};
+    if (::fstat(::fileno(stream), &status) == 0) {
+        files.source_device = status.st_dev;
+        files.source_inode = status.st_ino;
+        files.source_known = true;
+    }
     return stream;
 }
 
@@ -84,6 +94,13 @@ FILE* reopen_file(const std::string& name, FILE* stream, bool binary) {
 }
 
 FILE* create_file(const std::string& name, bool binary) {
+    // An output file that is the source itself (a source named prog.lst, say) is
+    // refused rather than emptied.
+    struct stat status {};
+    if (files.source_known && ::stat(name.c_str(), &status) == 0 &&
+        status.st_dev == files.source_device && status.st_ino == files.source_inode) {
+        fatal_io("can't create %s", name);
+    }
     FILE* stream = std::fopen(name.c_str(), binary ? "w+b" : "w");
     if (!stream) fatal_io("can't create %s", name);
     return stream;
