@@ -185,9 +185,14 @@ void listing_put_hex(int digits, uint32_t value) {
 
 void listing_put_address() {
     if (listing.column_length != 0) return;
-    listing_put_hex(4, location_counter());
-    listing_put_char(':');
-    listing_put_char(' ');
+    // Six characters into an empty column of fourteen: no continuation line yet.
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    const uint32_t address = location_counter();
+    char* p = listing.column;
+    for (int i = 3; i >= 0; --i) *p++ = HEX[(address >> (4 * i)) & 0xF];
+    *p++ = ':';
+    *p++ = ' ';
+    listing.column_length = 6;
 }
 
 void listing_put_text(std::string_view text) {

@@ -57,13 +57,13 @@ void flush_run(PendingRun& run) {
     check_write(out.file);
 }
 
-void put_byte(int section, uint8_t byte) {
+void put_bytes(int section, const uint8_t* bytes, size_t count) {
     uint32_t& position = out.position[static_cast<size_t>(section)];
     PendingRun& run = out.pending[static_cast<size_t>(section)];
     if (!run.bytes.empty() && run.start + run.bytes.size() != position) flush_run(run);
     if (run.bytes.empty()) run.start = position;
-    run.bytes.push_back(byte);
-    ++position;
+    run.bytes.insert(run.bytes.end(), bytes, bytes + count);
+    position += static_cast<uint32_t>(count);
     if (run.bytes.size() >= RUN_LIMIT) flush_run(run);
 }
 
@@ -71,16 +71,20 @@ void put_byte(int section, uint8_t byte) {
 // significant byte first, at the section's current position.
 void write_record(const uint32_t* fields, const char* layout, int section) {
     if (!out.file) return;
+    uint8_t bytes[32];
+    size_t count = 0;
     for (int i = 0; layout[i]; ++i) {
         const int width = layout[i] - '0';
-        if (width != 1 && width != 2 && width != 4) internal_fault();
-        for (int b = 0; b < width; ++b) put_byte(section, static_cast<uint8_t>(fields[i] >> (8 * b)));
+        if ((width != 1 && width != 2 && width != 4) || count + 4 > sizeof bytes) internal_fault();
+        for (int b = 0; b < width; ++b) bytes[count++] = static_cast<uint8_t>(fields[i] >> (8 * b));
     }
+    put_bytes(section, bytes, count);
 }
 
 void write_text(std::string_view text, int section) {
-    for (char c : text) put_byte(section, static_cast<uint8_t>(c));
-    put_byte(section, 0);
+    put_bytes(section, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const uint8_t zero = 0;
+    put_bytes(section, &zero, 1);
 }
 
 uint16_t segment_class(int segment) {
@@ -123,7 +127,7 @@ void set_data_position(uint32_t file_offset) {
 }
 
 void write_data_byte(uint8_t byte) {
-    if (out.file) put_byte(SECTION_DATA, byte);
+    if (out.file) put_bytes(SECTION_DATA, &byte, 1);
 }
 
 void write_relocation_record(uint8_t kind, uint8_t segment, uint16_t index, uint32_t address) {

@@ -131,6 +131,28 @@ int next_char(bool fold) {
     return c;
 }
 
+int skip_comment() {
+    reader.in_comment = true;
+    int c = 0;
+    const char* p = reader.line_cursor;
+    const char* newline = nullptr;
+    if (reader.pushback_char == EMPTY_PUSHBACK && reader.end_state == 0 && p && *p) {
+        newline = std::strchr(p, '\n');
+    }
+    if (newline) {
+        // A line always ends in its newline: the comment is the rest of it.
+        reader.column = static_cast<uint16_t>(reader.column + (newline - p) + 1);
+        reader.line_cursor = newline + 1;
+        c = '\n';
+    } else {
+        do {
+            c = next_char(false);
+        } while (c != '\n' && c != 0 && c != END_OF_SOURCE);
+    }
+    reader.in_comment = false;
+    return c;
+}
+
 void unget_char(int c) { reader.pushback_char = static_cast<int16_t>(c); }
 
 void clear_pushback() { reader.pushback_char = EMPTY_PUSHBACK; }

@@ -32,6 +32,9 @@ inline constexpr int END_OF_SOURCE = -256;
 // folding is on.
 int next_char(bool fold);
 void unget_char(int c);
+// Reads the rest of a comment up to and including its newline (or a zero byte), as
+// next_char(false) with the comment flag set would, and returns the last character.
+int skip_comment();
 void clear_pushback();
 
 int column();

@@ -104,13 +104,9 @@ Token scan_raw() {
                     for (int i = 0; i < 4; ++i) next_char(false);
                 }
                 return '#';
-            case ';': {
-                set_in_comment(true);
-                int d = next_char(false);
-                while (d != '\n' && d != 0 && d != END_OF_SOURCE) d = next_char(false);
-                set_in_comment(false);
+            case ';':
+                skip_comment();
                 return '\n';
-            }
             case '<': {
                 const int d = next_char(true);
                 if (d == '>') return tok::NE;
