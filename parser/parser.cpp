@@ -42,9 +42,12 @@ int next_parser_token(ValueCell& value) {
     const Token token = scan_token();
     const TokenValue& v = token_value();
     value.number = v.number;
-    value.symbol = v.symbol;
-    value.control = v.control;
     value.token = token;
+    if (token == tok::CONTROL) {
+        value.control = v.control;
+    } else {
+        value.symbol = v.symbol;
+    }
     return token;
 }
 

@@ -15,9 +15,11 @@ struct Symbol;
 struct ValueCell {
     ExprValue expr;
     uint32_t number;
-    Symbol* symbol;
-    ControlEntry* control;
     int token;
+    union {
+        Symbol* symbol;         // IDENTIFIER
+        ControlEntry* control;  // CONTROL
+    };
 };
 }  // namespace kelvar
 
