@@ -78,7 +78,8 @@ ExprValue location_value() {
 
 ExprValue register_address(int number) {
     const uint32_t banks_used = control_settings().banks_used;
-    const int32_t value = number + 8 * static_cast<int32_t>(register_bank());
+    // Wraps as 32-bit arithmetic: USING takes any number, after its error 42.
+    const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(number) + 8u * register_bank());
     return {static_cast<uint16_t>(banks_used == 0 ? SF_DERIVED : 0), 1, value, KIND_ADDRESS,
             MT_DATA, 0};
 }
