@@ -131,6 +131,42 @@ int next_char(bool fold) {
     return c;
 }
 
+namespace {
+
+bool is_name_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '?';
+}
+
+bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool run_readable() {
+    return reader.pushback_char == EMPTY_PUSHBACK && reader.end_state == 0 && reader.line_cursor;
+}
+
+}  // namespace
+
+size_t read_name_chars(char* out, size_t room, bool fold) {
+    if (!run_readable()) return 0;
+    const bool upper = fold && reader.fold_case == 0xFFFFFFFFu;
+    const char* p = reader.line_cursor;
+    size_t n = 0;
+    for (; is_name_char(*p); ++p, ++n) {
+        if (n < room) out[n] = (upper && *p >= 'a' && *p <= 'z') ? static_cast<char>(*p - 'a' + 'A') : *p;
+    }
+    reader.column = static_cast<uint16_t>(reader.column + n);
+    reader.line_cursor = p;
+    return n;
+}
+
+void skip_line_blanks() {
+    if (!run_readable()) return;
+    const char* p = reader.line_cursor;
+    while (is_line_blank(*p)) ++p;
+    reader.column = static_cast<uint16_t>(reader.column + (p - reader.line_cursor));
+    reader.line_cursor = p;
+}
+
 int skip_comment() {
     reader.in_comment = true;
     int c = 0;

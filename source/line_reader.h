@@ -3,6 +3,7 @@
 // of the command line come first, as line 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -32,6 +33,13 @@ inline constexpr int END_OF_SOURCE = -256;
 // folding is on.
 int next_char(bool fold);
 void unget_char(int c);
+// Runs of characters, read as next_char would read them one by one: the letters,
+// digits, '_' and '?' of a name (stored, folded when asked, up to `room` of them;
+// the count of all that were read is returned), and the blanks of a line other
+// than its newline. Both stop before the first other character, and read nothing
+// while a character is given back or after END.
+size_t read_name_chars(char* out, size_t room, bool fold);
+void skip_line_blanks();
 // Reads the rest of a comment up to and including its newline (or a zero byte), as
 // next_char(false) with the comment flag set would, and returns the last character.
 int skip_comment();

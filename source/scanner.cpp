@@ -38,6 +38,8 @@ Token scan_identifier(int first) {
     char* name = scanner.ident_buffer;
     int n = 0;
     name[n++] = static_cast<char>(first);
+    const size_t run = read_name_chars(name + n, MAX_IDENTIFIER - n, true);
+    n += static_cast<int>(run < MAX_IDENTIFIER - 1 ? run : MAX_IDENTIFIER - 1);
     int c = next_char(true);
     while (is_name_char(c)) {
         if (n < MAX_IDENTIFIER) name[n++] = static_cast<char>(c);
@@ -85,7 +87,11 @@ Token scan_raw() {
     if (in_control_line()) return scan_control();
     for (;;) {
         int c = next_char(true);
-        while (is_line_blank(c)) c = next_char(true);
+        if (is_line_blank(c)) {
+            skip_line_blanks();
+            c = next_char(true);
+            while (is_line_blank(c)) c = next_char(true);
+        }
         if (c == '$' && column() == 1) return scan_control();
         if (is_letter(c) || c == '_' || c == '$' || c == '?') return scan_identifier(c);
         if (is_digit(c)) {
