@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "driver/diagnostics.h"
@@ -31,6 +33,7 @@ struct PendingRun {
 };
 
 constexpr size_t RUN_LIMIT = 1 << 16;
+constexpr uint32_t MAX_RECORDS = 0xFFFF;
 
 struct ObjectState {
     FILE* file = nullptr;
@@ -192,6 +195,18 @@ void begin_object() {
     uint32_t data_size = 0;
     for (int s = 2; s <= segments + 1; ++s)
         data_size += segment_at(s).size - segment_at(s).gap;
+
+    // The header and the range header count records in 16 bits, and relocation
+    // records name symbol records by a 16-bit number, 0xFFFF standing for none: a
+    // module with more records cannot be written.
+    const std::pair<const char*, uint32_t> counts[] = {
+        {"relocation", relocation_count()}, {"symbol", out.symbol_count},
+        {"range", range_count()}, {"module", out.module_record_count}};
+    for (const auto& [what, count] : counts) {
+        if (count > MAX_RECORDS) {
+            fatal_io("too many %s records for an object file (%s)", what, std::to_string(count));
+        }
+    }
 
     const RunSettings& run = settings();
     if (run.ObjectName) {
