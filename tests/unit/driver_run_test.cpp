@@ -66,7 +66,9 @@ private:
 // The sources: a long one whose passes each last a while, and the small changes
 // that give it an error in the first parse or in pass 2.
 std::string long_source(int lines, const std::string& first_line = "") {
-    std::string text = first_line + "V\tSET\t0\n";
+    // NODEBUG: no symbol record for every SET, so that the module stays within the
+    // 65535 records an object file can count.
+    std::string text = "$NODEBUG\n" + first_line + "V\tSET\t0\n";
     for (int i = 0; i < lines; ++i) {
         text += "V\tSET\tV+1-1+2-2+3-3\n";
     }
@@ -418,7 +420,7 @@ TEST(DriverWorkFile, TakesTheNextNameWhenTheFirstExists) {
 
 TEST(DriverWorkFile, RemovedDuringTheFirstParse) {
     // Pass 1 cannot reopen it: a fatal message at the line where the first parse
-    // ended (the END line is line 30002).
+    // ended (the END line is line 30003, after the control line and the first SET).
     Scratch scratch;
     const fs::path tmp = scratch.dir("tmp");
     const fs::path cwd = scratch.dir("run");
@@ -431,7 +433,7 @@ TEST(DriverWorkFile, RemovedDuringTheFirstParse) {
     const Outcome outcome = run.wait();
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err,
-              "\"test.src\", line 30003: can't reopen " + work->path.string() + " (fatal)\n");
+              "\"test.src\", line 30004: can't reopen " + work->path.string() + " (fatal)\n");
     EXPECT_FALSE(fs::exists(cwd / "test.obj"));
     EXPECT_TRUE(work_files_in(tmp).empty());
 }
