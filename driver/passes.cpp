@@ -29,7 +29,6 @@ namespace kelvar {
 namespace {
 
 struct PassState {
-    int16_t AssemblyPass = 0;
     FILE* SourceFile = nullptr;
 };
 PassState passes;
@@ -46,8 +45,8 @@ void parse_and_check() {
 
 }  // namespace
 
-int assembly_pass() {
-    return passes.AssemblyPass;
+namespace detail {
+int16_t assembly_pass = 0;
 }
 
 void install_interrupt_handlers() {
@@ -97,7 +96,7 @@ void initialise_and_first_parse() {
 void run_pass(int pass) {
     RunSettings& run = settings();
     if (error_count() != 0) finish_run();
-    passes.AssemblyPass = static_cast<int16_t>(pass);
+    detail::assembly_pass = static_cast<int16_t>(pass);
     rewind_source();
     listing_reset();
     set_primary_controls_allowed(true);

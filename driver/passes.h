@@ -3,10 +3,17 @@
 // been counted; every run after start-up ends through finish_run.
 #pragma once
 
+#include <cstdint>
+
 namespace kelvar {
 
-// 0 during initialisation and the first parse, then 1 and 2.
-int assembly_pass();
+// 0 during initialisation and the first parse, then 1 and 2. Read everywhere, for
+// almost every token and byte, so it is read without a call; only this module
+// writes it.
+namespace detail {
+extern int16_t assembly_pass;
+}
+inline int assembly_pass() { return detail::assembly_pass; }
 
 void initialise_and_first_parse();
 void run_pass(int pass);

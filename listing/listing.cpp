@@ -180,6 +180,13 @@ void listing_put_char(char c) {
 
 void listing_put_hex(int digits, uint32_t value) {
     static constexpr char HEX[] = "0123456789ABCDEF";
+    if (listing.column_length + digits < COLUMN_WIDTH) {
+        // The digits fit without filling the column: no continuation line.
+        for (int i = digits - 1; i >= 0; --i) {
+            listing.column[listing.column_length++] = HEX[(value >> (4 * i)) & 0xF];
+        }
+        return;
+    }
     for (int i = digits - 1; i >= 0; --i) listing_put_char(HEX[(value >> (4 * i)) & 0xF]);
 }
 

@@ -72,9 +72,11 @@ void emit_byte(uint8_t byte) {
     const Segment* s = current_segment();
     if (!s || s->type != MT_CODE) report_error(E_INVALID_IN_SEGMENT);
     listing_put_hex(2, byte);
-    flush_gap();
-    if (assembly_pass() == 2 && object_file_open() && s) write_data_byte(byte);
-    check_occupancy();
+    if (s && s->gap) flush_gap();
+    if (assembly_pass() == 2) {
+        if (s && object_file_open()) write_data_byte(byte);
+        check_occupancy();
+    }
     ++emission.LocationCounter;
     check_location_counter();
 }
@@ -124,6 +126,8 @@ void check_location_counter() {
         report_error(E_LOCATION_OVERFLOW);
         return;
     }
+    // The memory-type limits are checked in pass 2 only.
+    if (assembly_pass() != 2) return;
     if (const Segment* s = current_segment()) {
         check_address(static_cast<int32_t>(emission.LocationCounter), location_check_type(*s),
                       true);
