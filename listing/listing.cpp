@@ -49,6 +49,10 @@ struct ListingState {
 };
 ListingState listing;
 
+// The stream's buffer: plain static storage, still there when the process end
+// flushes the stream.
+char listing_file_buffer[1 << 16];
+
 bool pass_listed() { return settings().ListingFileForPass[assembly_pass()].has_value(); }
 
 std::string fitted(const char* text, size_t length, size_t width) {
@@ -149,6 +153,8 @@ void print_line(FILE* stream) {
 void open_listing_file() {
     const std::string& name = *settings().ListingFileForPass[assembly_pass()];
     listing.file = create_file(name, false);
+    // The listing is written a line at a time: larger blocks mean fewer writes.
+    std::setvbuf(listing.file, listing_file_buffer, _IOFBF, sizeof listing_file_buffer);
     listing.opened_name = name;
 }
 
