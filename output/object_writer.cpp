@@ -198,17 +198,18 @@ void begin_object() {
 
     // The header and the range header count records in 16 bits, and relocation
     // records name symbol records by a 16-bit number, 0xFFFF standing for none: a
-    // module with more records cannot be written.
+    // module with more records cannot be written (without an object file the run
+    // goes on).
+    const RunSettings& run = settings();
     const std::pair<const char*, uint32_t> counts[] = {
         {"relocation", relocation_count()}, {"symbol", out.symbol_count},
         {"range", range_count()}, {"module", out.module_record_count}};
     for (const auto& [what, count] : counts) {
-        if (count > MAX_RECORDS) {
+        if (count > MAX_RECORDS && run.ObjectName) {
             fatal_io("too many %s records for an object file (%s)", what, std::to_string(count));
         }
     }
 
-    const RunSettings& run = settings();
     if (run.ObjectName) {
         out.file = create_file(*run.ObjectName, true);
     }

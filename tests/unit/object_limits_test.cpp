@@ -21,7 +21,8 @@ struct Outcome {
 };
 
 // Assembles `lines` ?LINE statements, each of which writes one symbol record.
-Outcome assemble_line_records(const fs::path& directory, int lines) {
+Outcome assemble_line_records(const fs::path& directory, int lines,
+                              const std::string& control = "NOPRINT") {
     fs::create_directories(directory);
     std::string source;
     for (int i = 0; i < lines; ++i)
@@ -30,7 +31,8 @@ Outcome assemble_line_records(const fs::path& directory, int lines) {
     kelvar::test::write_file(directory / "test.src", source);
     const std::string command = "cd '" + directory.string() +
                                 "' && COPYRIGHT=MARVEN '" KELVAR_BINARY
-                                "' test.src 'DEBUGINFO(20H)' NOPRINT 2>errors";
+                                "' test.src 'DEBUGINFO(20H)' " +
+                                control + " 2>errors";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, kelvar::test::read_file(directory / "errors")};
 }
@@ -53,6 +55,11 @@ TEST(ObjectLimits, ModuleWithMoreThan65535SymbolRecordsIsRefused) {
               std::string::npos)
         << over.diagnostics;
     EXPECT_FALSE(fs::exists(directory / "over" / "test.obj"));
+
+    // Without an object file nothing is cut: the run makes every pass and succeeds.
+    const Outcome counted = assemble_line_records(directory / "counted", 65600, "NOOBJECT");
+    EXPECT_EQ(counted.status, 0) << counted.diagnostics;
+    EXPECT_EQ(counted.diagnostics, "");
     fs::remove_all(directory);
 }
 
