@@ -11,6 +11,7 @@
 namespace kelvar {
 
 // number, name, text
+// clang-format off
 #define KELVAR_ERRORS(X)                                                                     \
     X(0, INTERNAL_ERROR, "INTERNAL ERROR")                                                   \
     X(1, SYNTAX_ERROR, "SYNTAX ERROR")                                                       \
@@ -94,6 +95,7 @@ namespace kelvar {
     X(12, BIT_TABLE_OVERFLOW, "BIT TABLE OVERFLOW")                          \
     X(15, NO_XREF, "XREF/NOXREF CONTROLS NOT IMPLEMENTED")                   \
     X(16, ADDRESS_OCCUPIED, "absolute code address %s")
+// clang-format on
 
 enum ErrorNumber : int {
 #define KELVAR_ERROR_NAME(number, name, text) E_##name = number,

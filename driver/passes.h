@@ -13,7 +13,9 @@ namespace kelvar {
 namespace detail {
 extern int16_t assembly_pass;
 }
-inline int assembly_pass() { return detail::assembly_pass; }
+inline int assembly_pass() {
+    return detail::assembly_pass;
+}
 
 void initialise_and_first_parse();
 void run_pass(int pass);

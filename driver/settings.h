@@ -12,13 +12,13 @@ namespace kelvar {
 
 // Bits of ControlFlags: which object and debug information is produced.
 enum : uint16_t {
-    CF_PUBLIC_SYMBOLS = 0x0001,  // records of public and external symbols
-    CF_LOCAL_SYMBOLS = 0x0002,   // records of other symbols
-    CF_DOLLAR_SYMBOLS = 0x0004,  // records of symbols whose names begin with $
-    CF_DEBUG_RECORDS = 0x0010,   // ?SYMB records and line information
-    CF_LINE_RECORDS = 0x0020,    // ?LINE and ?FILE records
-    CF_RANGE_RECORDS = 0x0040,   // segment ranges and segment information
-    CF_TYPE_7F_RECORDS = 0x0200, // debug records of type 0x7F
+    CF_PUBLIC_SYMBOLS = 0x0001,   // records of public and external symbols
+    CF_LOCAL_SYMBOLS = 0x0002,    // records of other symbols
+    CF_DOLLAR_SYMBOLS = 0x0004,   // records of symbols whose names begin with $
+    CF_DEBUG_RECORDS = 0x0010,    // ?SYMB records and line information
+    CF_LINE_RECORDS = 0x0020,     // ?LINE and ?FILE records
+    CF_RANGE_RECORDS = 0x0040,    // segment ranges and segment information
+    CF_TYPE_7F_RECORDS = 0x0200,  // debug records of type 0x7F
 };
 
 struct RunSettings {
@@ -43,6 +43,8 @@ struct RunSettings {
 namespace detail {
 extern RunSettings run_settings;
 }
-inline RunSettings& settings() { return detail::run_settings; }
+inline RunSettings& settings() {
+    return detail::run_settings;
+}
 
 }  // namespace kelvar

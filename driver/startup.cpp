@@ -96,10 +96,10 @@ bool windows_program_exists(const std::string& path) {
     return file_exists(native_path(path));
 }
 
-constexpr PathConventions WINDOWS_CONVENTIONS{';', ".exe", '\\', windows_program_exists, nullptr,
-                                              nullptr};
-constexpr PathConventions NATIVE_CONVENTIONS{':', "", '/', native_program_exists,
-                                             executable_directory, resolved_file};
+constexpr PathConventions WINDOWS_CONVENTIONS{';',     ".exe", '\\', windows_program_exists,
+                                              nullptr, nullptr};
+constexpr PathConventions NATIVE_CONVENTIONS{
+    ':', "", '/', native_program_exists, executable_directory, resolved_file};
 
 }  // namespace
 
@@ -147,7 +147,8 @@ std::string find_program_directory(const std::string& argument0, const std::stri
     std::string directory;
     // The directory part of a program file's name, after its links are followed.
     auto directory_of = [&](const std::string& file) {
-        const std::string real = conventions.resolve_program ? conventions.resolve_program(file) : file;
+        const std::string real =
+            conventions.resolve_program ? conventions.resolve_program(file) : file;
         const auto end = std::find_if(real.rbegin(), real.rend(), is_directory_end);
         return end == real.rend() ? std::string() : real.substr(0, real.rend() - end);
     };

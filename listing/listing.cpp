@@ -24,9 +24,18 @@ constexpr int SOURCE_COLUMN = 24;
 
 // The numbers of the listing controls.
 enum ListingControl {
-    LC_EJECT = 0x02, LC_ERRORPRINT = 0x03, LC_LIST = 0x06, LC_PAGING = 0x08, LC_PRINT = 0x09,
-    LC_SAVE = 0x0A, LC_RESTORE = 0x0B, LC_PAGELENGTH = 0x0F, LC_PAGEWIDTH = 0x10,
-    LC_TITLE = 0x11, LC_DATE = 0x12, LC_LISTALL = 0x13,
+    LC_EJECT = 0x02,
+    LC_ERRORPRINT = 0x03,
+    LC_LIST = 0x06,
+    LC_PAGING = 0x08,
+    LC_PRINT = 0x09,
+    LC_SAVE = 0x0A,
+    LC_RESTORE = 0x0B,
+    LC_PAGELENGTH = 0x0F,
+    LC_PAGEWIDTH = 0x10,
+    LC_TITLE = 0x11,
+    LC_DATE = 0x12,
+    LC_LISTALL = 0x13,
 };
 
 struct ListingState {
@@ -53,7 +62,9 @@ ListingState listing;
 // flushes the stream.
 char listing_file_buffer[1 << 16];
 
-bool pass_listed() { return settings().ListingFileForPass[assembly_pass()].has_value(); }
+bool pass_listed() {
+    return settings().ListingFileForPass[assembly_pass()].has_value();
+}
 
 std::string fitted(const char* text, size_t length, size_t width) {
     std::string s(text, length < width ? length : width);
@@ -193,7 +204,8 @@ void listing_put_hex(int digits, uint32_t value) {
         }
         return;
     }
-    for (int i = digits - 1; i >= 0; --i) listing_put_char(HEX[(value >> (4 * i)) & 0xF]);
+    for (int i = digits - 1; i >= 0; --i)
+        listing_put_char(HEX[(value >> (4 * i)) & 0xF]);
 }
 
 void listing_put_address() {
@@ -202,21 +214,29 @@ void listing_put_address() {
     static constexpr char HEX[] = "0123456789ABCDEF";
     const uint32_t address = location_counter();
     char* p = listing.column;
-    for (int i = 3; i >= 0; --i) *p++ = HEX[(address >> (4 * i)) & 0xF];
+    for (int i = 3; i >= 0; --i)
+        *p++ = HEX[(address >> (4 * i)) & 0xF];
     *p++ = ':';
     *p++ = ' ';
     listing.column_length = 6;
 }
 
 void listing_put_text(std::string_view text) {
-    for (char c : text) listing_put_char(c);
+    for (char c : text)
+        listing_put_char(c);
 }
 
-bool listing_column_empty() { return listing.column_length == 0; }
+bool listing_column_empty() {
+    return listing.column_length == 0;
+}
 
-void listing_mark_relocated() { listing.relocated = true; }
+void listing_mark_relocated() {
+    listing.relocated = true;
+}
 
-void listing_clear_relocated() { listing.relocated = false; }
+void listing_clear_relocated() {
+    listing.relocated = false;
+}
 
 void listing_flush_line() {
     flush_diagnostic();
@@ -236,7 +256,9 @@ void listing_flush_line_forced() {
     listing.listing_on = saved;
 }
 
-void listing_print_current_line(FILE* stream) { print_line(stream); }
+void listing_print_current_line(FILE* stream) {
+    print_line(stream);
+}
 
 void listing_write_diagnostic(std::string_view line) {
     if (!pass_listed() || !listing.file) return;
@@ -244,7 +266,9 @@ void listing_write_diagnostic(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), listing.file);
 }
 
-void listing_take_list_state() { listing.listing_on = listing.list_stack & 1; }
+void listing_take_list_state() {
+    listing.listing_on = listing.list_stack & 1;
+}
 
 void apply_listing_control(const ControlEntry& entry) {
     RunSettings& run = settings();
@@ -263,7 +287,8 @@ void apply_listing_control(const ControlEntry& entry) {
             }
             break;
         case LC_LIST:
-            listing.list_stack = static_cast<uint16_t>((listing.list_stack & ~1u) | (positive ? 1 : 0));
+            listing.list_stack =
+                static_cast<uint16_t>((listing.list_stack & ~1u) | (positive ? 1 : 0));
             break;
         case LC_PAGING:
             listing.paging = positive;
@@ -277,7 +302,8 @@ void apply_listing_control(const ControlEntry& entry) {
             }
             break;
         case LC_SAVE:
-            listing.list_stack = static_cast<uint16_t>((listing.list_stack << 1) | (listing.list_stack & 1));
+            listing.list_stack =
+                static_cast<uint16_t>((listing.list_stack << 1) | (listing.list_stack & 1));
             break;
         case LC_RESTORE:
             listing.list_stack = static_cast<uint16_t>(listing.list_stack >> 1);

@@ -11,8 +11,8 @@ namespace kelvar {
 
 struct ControlEntry;
 
-void listing_reset();      // start of every pass
-void listing_end_pass();   // end of every pass
+void listing_reset();     // start of every pass
+void listing_end_pass();  // end of every pass
 
 // The object column of the line being built.
 void listing_put_char(char c);

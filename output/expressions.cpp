@@ -20,9 +20,13 @@ ExpressionState expressions;
 
 constexpr uint16_t SYMBOL_ONLY_FLAGS = 0x2000 | SF_CALLED;
 
-int32_t sign_extend16(uint16_t value) { return static_cast<int16_t>(value); }
+int32_t sign_extend16(uint16_t value) {
+    return static_cast<int16_t>(value);
+}
 
-bool absolute(uint16_t flags, int segment) { return segment == 1 && flags == 0; }
+bool absolute(uint16_t flags, int segment) {
+    return segment == 1 && flags == 0;
+}
 
 bool multiplicative(Token op) {
     switch (op) {
@@ -55,33 +59,53 @@ bool same_relocation(uint16_t left_flags, int left_segment, uint16_t right_flags
 
 }  // namespace
 
-bool is_external(uint16_t flags) { return flags & (SF_EXTERN | SF_EXTALIAS); }
+bool is_external(uint16_t flags) {
+    return flags & (SF_EXTERN | SF_EXTALIAS);
+}
 
-bool is_plain_absolute(const ExprValue& value) { return absolute(value.flags, value.segment); }
+bool is_plain_absolute(const ExprValue& value) {
+    return absolute(value.flags, value.segment);
+}
 
-ExprValue number_value(int32_t value) { return {0, 1, value, KIND_NUMBER, 0, 0}; }
+ExprValue number_value(int32_t value) {
+    return {0, 1, value, KIND_NUMBER, 0, 0};
+}
 
-ExprValue placeholder_value() { return {0, 0, 0, KIND_NUMBER, 0, 0}; }
+ExprValue placeholder_value() {
+    return {0, 0, 0, KIND_NUMBER, 0, 0};
+}
 
 ExprValue symbol_reference(Symbol* symbol) {
     const uint16_t value = symbol_value(symbol);
-    return {static_cast<uint16_t>(symbol->flags & ~SYMBOL_ONLY_FLAGS), symbol->segment, value,
-            static_cast<int8_t>(symbol->kind), symbol->mem_type, 0};
+    return {static_cast<uint16_t>(symbol->flags & ~SYMBOL_ONLY_FLAGS),
+            symbol->segment,
+            value,
+            static_cast<int8_t>(symbol->kind),
+            symbol->mem_type,
+            0};
 }
 
 ExprValue location_value() {
     const Segment* s = current_segment();
-    return {SF_LOCATION, static_cast<int16_t>(current_segment_index()),
-            static_cast<int32_t>(location_counter()), KIND_ADDRESS,
-            static_cast<uint8_t>(s ? s->type : 0), 0};
+    return {SF_LOCATION,
+            static_cast<int16_t>(current_segment_index()),
+            static_cast<int32_t>(location_counter()),
+            KIND_ADDRESS,
+            static_cast<uint8_t>(s ? s->type : 0),
+            0};
 }
 
 ExprValue register_address(int number) {
     const uint32_t banks_used = control_settings().banks_used;
     // Wraps as 32-bit arithmetic: USING takes any number, after its error 42.
-    const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(number) + 8u * register_bank());
-    return {static_cast<uint16_t>(banks_used == 0 ? SF_DERIVED : 0), 1, value, KIND_ADDRESS,
-            MT_DATA, 0};
+    const int32_t value =
+        static_cast<int32_t>(static_cast<uint32_t>(number) + 8u * register_bank());
+    return {static_cast<uint16_t>(banks_used == 0 ? SF_DERIVED : 0),
+            1,
+            value,
+            KIND_ADDRESS,
+            MT_DATA,
+            0};
 }
 
 uint16_t symbol_value(Symbol* symbol) {
@@ -109,36 +133,76 @@ uint16_t operator_value(uint16_t a, Token op, uint16_t b) {
     }
     uint32_t r = 0;
     switch (op) {
-        case '*': r = x * y; break;
-        case '/': r = x / y; break;
-        case tok::MOD: r = x % y; break;
-        case '+': r = x + y; break;
-        case '-': r = x - y; break;
-        case tok::SHL: r = x << (y % 32); break;
-        case tok::SHR: r = x >> (y % 32); break;
-        case tok::AND: r = x & y; break;
-        case tok::OR: r = x | y; break;
-        case tok::XOR: r = x ^ y; break;
-        case tok::EQ: r = x == y ? 0xFFFF : 0; break;
-        case tok::NE: r = x != y ? 0xFFFF : 0; break;
-        case tok::LT: r = x < y ? 0xFFFF : 0; break;
-        case tok::LE: r = x <= y ? 0xFFFF : 0; break;
-        case tok::GT: r = x > y ? 0xFFFF : 0; break;
-        case tok::GE: r = x >= y ? 0xFFFF : 0; break;
-        default: internal_fault();
+        case '*':
+            r = x * y;
+            break;
+        case '/':
+            r = x / y;
+            break;
+        case tok::MOD:
+            r = x % y;
+            break;
+        case '+':
+            r = x + y;
+            break;
+        case '-':
+            r = x - y;
+            break;
+        case tok::SHL:
+            r = x << (y % 32);
+            break;
+        case tok::SHR:
+            r = x >> (y % 32);
+            break;
+        case tok::AND:
+            r = x & y;
+            break;
+        case tok::OR:
+            r = x | y;
+            break;
+        case tok::XOR:
+            r = x ^ y;
+            break;
+        case tok::EQ:
+            r = x == y ? 0xFFFF : 0;
+            break;
+        case tok::NE:
+            r = x != y ? 0xFFFF : 0;
+            break;
+        case tok::LT:
+            r = x < y ? 0xFFFF : 0;
+            break;
+        case tok::LE:
+            r = x <= y ? 0xFFFF : 0;
+            break;
+        case tok::GT:
+            r = x > y ? 0xFFFF : 0;
+            break;
+        case tok::GE:
+            r = x >= y ? 0xFFFF : 0;
+            break;
+        default:
+            internal_fault();
     }
     return static_cast<uint16_t>(r);
 }
 
 uint16_t unary_value(Token op, uint16_t a) {
     switch (op) {
-        case '+': return a;
-        case '-': return static_cast<uint16_t>(-a);
-        case tok::NOT: return static_cast<uint16_t>(~a);
-        case tok::LOW: return a & 0xFF;
-        case tok::HIGH: return (a >> 8) & 0xFF;
-        case tok::BANK: return 0;
-        default: internal_fault();
+        case '+':
+            return a;
+        case '-':
+            return static_cast<uint16_t>(-a);
+        case tok::NOT:
+            return static_cast<uint16_t>(~a);
+        case tok::LOW:
+            return a & 0xFF;
+        case tok::HIGH:
+            return (a >> 8) & 0xFF;
+        case tok::BANK:
+            return 0;
+        default:
+            internal_fault();
     }
 }
 
@@ -201,9 +265,9 @@ void apply_operator(ExprValue& result, const ExprValue* left, Token op, const Ex
         }
         const uint16_t value = operator_value(static_cast<uint16_t>(left->value), op,
                                               static_cast<uint16_t>(right.value));
-        const uint16_t flags = combine_relocation(left->flags, left->segment, op, right.flags,
-                                                  right.segment, expressions.pending_selector,
-                                                  segment);
+        const uint16_t flags =
+            combine_relocation(left->flags, left->segment, op, right.flags, right.segment,
+                               expressions.pending_selector, segment);
         int8_t kind = KIND_NUMBER;
         uint8_t mem_type = 0;
         if (op == '+' || op == '-') {
@@ -223,7 +287,9 @@ void apply_operator(ExprValue& result, const ExprValue* left, Token op, const Ex
                                               expressions.pending_selector, segment);
     result = {flags, static_cast<int16_t>(segment), value, right.kind, right.mem_type, 0};
     if ((op == tok::LOW || op == tok::HIGH || op == tok::BANK) && !is_plain_absolute(result)) {
-        expressions.pending_selector = op == tok::LOW ? SEL_LOW : op == tok::HIGH ? SEL_HIGH : SEL_BANK;
+        expressions.pending_selector = op == tok::LOW    ? SEL_LOW
+                                       : op == tok::HIGH ? SEL_HIGH
+                                                         : SEL_BANK;
         if (op != tok::LOW) expressions.remembered_high = operand;
     }
 }
@@ -233,21 +299,36 @@ void check_address(int32_t value, uint8_t mem_type, bool location_counter) {
     int32_t limit;
     switch (mem_type) {
         case MT_CODE:
-        case MT_XDATA: limit = 65536; break;
+        case MT_XDATA:
+            limit = 65536;
+            break;
         case MT_BIT:
-        case MT_DATA: limit = location_counter ? 128 : 256; break;
-        case MT_IDATA: limit = 256; break;
-        case MT_BITADDRESSABLE_DATA: limit = 16; break;
-        default: return;
+        case MT_DATA:
+            limit = location_counter ? 128 : 256;
+            break;
+        case MT_IDATA:
+            limit = 256;
+            break;
+        case MT_BITADDRESSABLE_DATA:
+            limit = 16;
+            break;
+        default:
+            return;
     }
     if (value < 0 || value > limit) report_error(E_INVALID_ADDRESS);
 }
 
-uint16_t pending_selector() { return expressions.pending_selector; }
+uint16_t pending_selector() {
+    return expressions.pending_selector;
+}
 
-void set_pending_selector(uint16_t selector) { expressions.pending_selector = selector; }
+void set_pending_selector(uint16_t selector) {
+    expressions.pending_selector = selector;
+}
 
-uint16_t remembered_high_operand() { return expressions.remembered_high; }
+uint16_t remembered_high_operand() {
+    return expressions.remembered_high;
+}
 
 ExprValue complete_operand(const ExprValue& expression) {
     ExprValue value = expression;

@@ -34,7 +34,7 @@ struct ExprValue {
 ExprValue number_value(int32_t value);
 ExprValue placeholder_value();  // after a syntax error: the number 0, undefined
 ExprValue symbol_reference(Symbol* symbol);
-ExprValue location_value();  // $
+ExprValue location_value();              // $
 ExprValue register_address(int number);  // ARn
 
 // Computes `result` from `left` (none for a unary operator) and `right`.

@@ -15,8 +15,14 @@
 namespace kelvar::object {
 
 inline constexpr int SECTION_COUNT = 6;
-enum Section { SECTION_DATA = 0, SECTION_RELOCATIONS, SECTION_SYMBOLS, SECTION_STRINGS,
-               SECTION_RANGES, SECTION_MODULES };
+enum Section {
+    SECTION_DATA = 0,
+    SECTION_RELOCATIONS,
+    SECTION_SYMBOLS,
+    SECTION_STRINGS,
+    SECTION_RANGES,
+    SECTION_MODULES
+};
 
 // Layout strings of write_record: one digit per field, its width in bytes.
 inline constexpr const char* HEADER_LAYOUT = "222222442";

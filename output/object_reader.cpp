@@ -696,7 +696,9 @@ void dump_symbols(const Module& module, std::string& out) {
         std::string shown = "-";
         if (name) {
             const bool segment_name = type == RT_SEGMENT && name_marked(*name);
-            shown.assign(1, '"').append(printable(segment_name ? unmarked(*name) : *name)).push_back('"');
+            shown.assign(1, '"')
+                .append(printable(segment_name ? unmarked(*name) : *name))
+                .push_back('"');
         }
         const std::string note = symbol_note(record, name);
         out += text("  %5zu  %-18s  %-18s  %5u  0x%08x  %3u  %s%s%s\n", i, type_name.c_str(),

@@ -79,7 +79,8 @@ void write_record(const uint32_t* fields, const char* layout, int section) {
     for (int i = 0; layout[i]; ++i) {
         const int width = layout[i] - '0';
         if ((width != 1 && width != 2 && width != 4) || count + 4 > sizeof bytes) internal_fault();
-        for (int b = 0; b < width; ++b) bytes[count++] = static_cast<uint8_t>(fields[i] >> (8 * b));
+        for (int b = 0; b < width; ++b)
+            bytes[count++] = static_cast<uint8_t>(fields[i] >> (8 * b));
     }
     put_bytes(section, bytes, count);
 }
@@ -141,8 +142,8 @@ void write_relocation_record(uint8_t kind, uint8_t segment, uint16_t index, uint
     write_record(fields, RELOCATION_LAYOUT, SECTION_RELOCATIONS);
 }
 
-void write_symbol_record(std::string_view name, uint16_t kind_word, int segment,
-                         uint16_t auxiliary, uint32_t value) {
+void write_symbol_record(std::string_view name, uint16_t kind_word, int segment, uint16_t auxiliary,
+                         uint32_t value) {
     const int pass = assembly_pass();
     if (pass == 0) return;
     kind_word |= segment_class(segment);
@@ -201,9 +202,10 @@ void begin_object() {
     // module with more records cannot be written (without an object file the run
     // goes on).
     const RunSettings& run = settings();
-    const std::pair<const char*, uint32_t> counts[] = {
-        {"relocation", relocation_count()}, {"symbol", out.symbol_count},
-        {"range", range_count()}, {"module", out.module_record_count}};
+    const std::pair<const char*, uint32_t> counts[] = {{"relocation", relocation_count()},
+                                                       {"symbol", out.symbol_count},
+                                                       {"range", range_count()},
+                                                       {"module", out.module_record_count}};
     for (const auto& [what, count] : counts) {
         if (count > MAX_RECORDS && run.ObjectName) {
             fatal_io("too many %s records for an object file (%s)", what, std::to_string(count));
@@ -256,7 +258,8 @@ void begin_object() {
     // The header and the segment table go out at once: a file that cannot be
     // written at all is noticed before the pass begins.
     if (out.file) {
-        for (PendingRun& run : out.pending) flush_run(run);
+        for (PendingRun& run : out.pending)
+            flush_run(run);
         if (std::fflush(out.file) != 0) fatal_io("write error on output file");
         check_write(out.file);
     }
@@ -327,7 +330,8 @@ void write_bank_record() {
 void finish_object() {
     if (!out.file || out.flushing) return;
     out.flushing = true;
-    for (PendingRun& run : out.pending) flush_run(run);
+    for (PendingRun& run : out.pending)
+        flush_run(run);
     if (std::fflush(out.file) != 0 || std::ferror(out.file)) fatal_io("write error on output file");
     out.flushing = false;
 }

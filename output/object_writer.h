@@ -9,18 +9,18 @@
 
 namespace kelvar {
 
-void begin_object();      // start of pass 2
-void begin_module();      // start of every pass
-void end_pass();          // end of every pass
-void write_bank_record(); // after end_pass
+void begin_object();       // start of pass 2
+void begin_module();       // start of every pass
+void end_pass();           // end of every pass
+void write_bank_record();  // after end_pass
 // Before the exit status is decided: write what waits, flush the object file and
 // check it.
 void finish_object();
 // At any other end of the run: write what waits, without a check.
 void flush_object();
 
-void write_symbol_record(std::string_view name, uint16_t kind_word, int segment,
-                         uint16_t auxiliary, uint32_t value);
+void write_symbol_record(std::string_view name, uint16_t kind_word, int segment, uint16_t auxiliary,
+                         uint32_t value);
 void write_debug_record(std::string_view name, int32_t value, uint16_t flags, int segment,
                         uint8_t type, uint16_t auxiliary);
 void write_module_record(uint16_t tag, uint16_t a, uint32_t b, uint16_t c);

@@ -56,6 +56,7 @@ struct EncodingRow {
     uint8_t bad_base;
 };
 
+// clang-format off
 constexpr EncodingRow ENCODINGS[] = {
     {IF_NONE, OPC_BASE, 0, {}, SP_NONE, 0},
     {IF_MULDIV_AB, OPC_BASE, 0, {}, SP_BYPASS, 0},
@@ -118,6 +119,7 @@ constexpr EncodingRow ENCODINGS[] = {
     {IF_MOV_IND_IMM, OPC_FIXED_IND, 0x76, {OPD_BYTE1}, SP_NONE, 0},
     {IF_MOV_DPTR_IMM, OPC_FIXED, 0x90, {OPD_WORD1}, SP_NONE, 0},
 };
+// clang-format on
 static_assert(std::size(ENCODINGS) == INSTRUCTION_FORM_COUNT,
               "one encoding row per instruction rule");
 

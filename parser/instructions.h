@@ -11,6 +11,7 @@ namespace kelvar {
 struct ValueCell;
 
 // One per instruction rule of the grammar.
+// clang-format off
 enum InstructionForm : uint8_t {
     IF_NONE, IF_MULDIV_AB, IF_ACC_A, IF_XCHD_A_IND, IF_MOVC_A_DPTR, IF_MOVC_A_PC,
     IF_MOVX_A_IND, IF_MOVX_A_DPTR, IF_MOVX_IND_A, IF_MOVX_DPTR_A,
@@ -31,6 +32,7 @@ enum InstructionForm : uint8_t {
     IF_MOV_IND_A, IF_MOV_IND_DIR, IF_MOV_IND_IMM, IF_MOV_DPTR_IMM,
     INSTRUCTION_FORM_COUNT
 };
+// clang-format on
 
 // Encodes one instruction: `mnemonic` is the class token's cell (its value is the
 // base opcode or selector), `reg` the register operand, `first` and `second` the

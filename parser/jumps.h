@@ -20,8 +20,8 @@ enum : uint16_t {
 
 void encode_call(uint16_t selector, ExprValue target);
 void encode_jump(uint16_t selector, ExprValue target);
-bool short_form_possible(bool relative_ok, bool block_ok, uint16_t target_flags,
-                         int target_segment, int current_segment);
+bool short_form_possible(bool relative_ok, bool block_ok, uint16_t target_flags, int target_segment,
+                         int current_segment);
 // Passes 1 and 2: a branch to an external marks the last CODE external as called.
 void external_target_check(const ExprValue& target);
 

@@ -32,11 +32,17 @@ void end_line() {
 
 }  // namespace
 
-int parse_pass() { return yyparse() == 0 ? 0 : 1; }
+int parse_pass() {
+    return yyparse() == 0 ? 0 : 1;
+}
 
-Symbol* last_code_external() { return parser.last_code_external; }
+Symbol* last_code_external() {
+    return parser.last_code_external;
+}
 
-void set_last_code_external(Symbol* symbol) { parser.last_code_external = symbol; }
+void set_last_code_external(Symbol* symbol) {
+    parser.last_code_external = symbol;
+}
 
 int next_parser_token(ValueCell& value) {
     const Token token = scan_token();
@@ -70,13 +76,21 @@ void action_statement_end() {
     set_primary_controls_allowed(false);
 }
 
-void action_control(ControlEntry* entry) { apply_control(entry); }
+void action_control(ControlEntry* entry) {
+    apply_control(entry);
+}
 
-void action_control_line_end() { listing_take_list_state(); }
+void action_control_line_end() {
+    listing_take_list_state();
+}
 
-void action_expr_start() { set_pending_selector(0); }
+void action_expr_start() {
+    set_pending_selector(0);
+}
 
-ExprValue action_complete_operand(const ExprValue& expression) { return complete_operand(expression); }
+ExprValue action_complete_operand(const ExprValue& expression) {
+    return complete_operand(expression);
+}
 
 uint32_t action_absolute(const ExprValue& expression) {
     if (expression.segment != 1 || (expression.flags & ~SF_PUBLIC) != 0) {

@@ -9,6 +9,7 @@ namespace kelvar {
 using Token = int;
 
 // name, code
+// clang-format off
 #define KELVAR_NAMED_TOKENS(X) \
     X(ERROR, 0x100)            \
     X(SOURCESTART, 0x101)      \
@@ -79,6 +80,7 @@ using Token = int;
     X(ABSSEG, 0x143)           \
     X(RSEG, 0x144)             \
     X(AT, 0x145)
+// clang-format on
 
 namespace tok {
 #define KELVAR_TOKEN_CONSTANT(name, code) inline constexpr Token name = code;

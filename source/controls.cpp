@@ -17,6 +17,7 @@ namespace {
 
 // The control table: long and short names of one form are neighbours with the
 // same code. Columns: name, code (number in bits 8-12, then the class bits).
+// clang-format off
 ControlEntry table[] = {
     {"SKIP", 0x4030, 0, nullptr},
     {"LA", 0x1385, 0, nullptr}, {"LISTALL", 0x1385, 0, nullptr},
@@ -68,6 +69,7 @@ ControlEntry table[] = {
     {"BYPASS", 0x1E88, 0, nullptr}, {"BP", 0x1E88, 0, nullptr},
     {"MESSAGE", 0x1F10, 0, nullptr}, {"MSG", 0x1F10, 0, nullptr},
 };
+// clang-format on
 constexpr int TABLE_SIZE = static_cast<int>(std::size(table));
 static_assert(std::size(table) == 99, "the control table has 99 entries");
 
@@ -75,10 +77,22 @@ constexpr int MAX_CONTROL_NAME = 31;
 
 // The numbers of the controls that have an effect of their own.
 enum ControlNumber {
-    CN_DEBUG = 0x01, CN_OBJECT = 0x07, CN_REGISTERBANK = 0x0C, CN_SYMBOLS = 0x0D,
-    CN_INCLUDE = 0x14, CN_OPTIMIZE = 0x15, CN_DEBUGINFO = 0x16, CN_CASE = 0x17,
-    CN_MOD51 = 0x18, CN_XREF = 0x19, CN_ASMLINEINFO = 0x1A, CN_SMALLROM = 0x1B,
-    CN_NOEXTERNALMEMORY = 0x1C, CN_REGADDR = 0x1D, CN_BYPASS = 0x1E, CN_MESSAGE = 0x1F,
+    CN_DEBUG = 0x01,
+    CN_OBJECT = 0x07,
+    CN_REGISTERBANK = 0x0C,
+    CN_SYMBOLS = 0x0D,
+    CN_INCLUDE = 0x14,
+    CN_OPTIMIZE = 0x15,
+    CN_DEBUGINFO = 0x16,
+    CN_CASE = 0x17,
+    CN_MOD51 = 0x18,
+    CN_XREF = 0x19,
+    CN_ASMLINEINFO = 0x1A,
+    CN_SMALLROM = 0x1B,
+    CN_NOEXTERNALMEMORY = 0x1C,
+    CN_REGADDR = 0x1D,
+    CN_BYPASS = 0x1E,
+    CN_MESSAGE = 0x1F,
 };
 
 struct ControlState {
@@ -92,7 +106,9 @@ ControlState controls;
 bool is_letter_or_digit(int c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
-int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+int upper(int c) {
+    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+}
 
 // A byte of 0x80 or more has already been reported by the line reader; like the
 // scanner, the control scanner passes over it as it does over blanks.
@@ -168,7 +184,8 @@ void apply_effect(ControlEntry* entry) {
             break;
         case CN_DEBUGINFO:
             run.DefaultControlFlags = entry->number_arg | 0x0141;
-            if (run.DefaultControlFlags & (CF_DEBUG_RECORDS | CF_LINE_RECORDS)) run.AsmLineInfo = false;
+            if (run.DefaultControlFlags & (CF_DEBUG_RECORDS | CF_LINE_RECORDS))
+                run.AsmLineInfo = false;
             if (s.debug_on) run.ControlFlags = run.DefaultControlFlags;
             break;
         case CN_CASE:
@@ -212,9 +229,13 @@ void apply_effect(ControlEntry* entry) {
 
 }  // namespace
 
-ControlSettings& control_settings() { return controls.settings; }
+ControlSettings& control_settings() {
+    return controls.settings;
+}
 
-bool in_control_line() { return controls.in_control_line; }
+bool in_control_line() {
+    return controls.in_control_line;
+}
 
 Token scan_control() {
     controls.in_control_line = true;
@@ -247,7 +268,8 @@ Token scan_control() {
     if (first == ';') {
         set_in_comment(true);
         int c = next_char(false);
-        while (c != '\n' && c != 0 && c != END_OF_SOURCE) c = next_char(false);
+        while (c != '\n' && c != 0 && c != END_OF_SOURCE)
+            c = next_char(false);
         set_in_comment(false);
         controls.in_control_line = false;
         return '\n';
@@ -327,29 +349,42 @@ void apply_control(ControlEntry* entry) {
     }
 }
 
-uint32_t control_id(const ControlEntry* entry) { return static_cast<uint32_t>(entry - table); }
+uint32_t control_id(const ControlEntry* entry) {
+    return static_cast<uint32_t>(entry - table);
+}
 
 ControlEntry* control_from_id(uint32_t id) {
     return id < static_cast<uint32_t>(TABLE_SIZE) ? &table[id] : nullptr;
 }
 
-bool primary_controls_allowed() { return controls.primary_controls_allowed; }
+bool primary_controls_allowed() {
+    return controls.primary_controls_allowed;
+}
 
-void set_primary_controls_allowed(bool allowed) { controls.primary_controls_allowed = allowed; }
+void set_primary_controls_allowed(bool allowed) {
+    controls.primary_controls_allowed = allowed;
+}
 
 void clear_primary_marks() {
-    for (ControlEntry& e : table) e.code &= static_cast<ControlCode>(~CC_APPLIED);
+    for (ControlEntry& e : table)
+        e.code &= static_cast<ControlCode>(~CC_APPLIED);
 }
 
 std::string trimmed_copy(const StringBuffer& text) {
     std::string_view s(text.text, text.length);
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return std::string(s);
 }
 
-int control_table_size() { return TABLE_SIZE; }
+int control_table_size() {
+    return TABLE_SIZE;
+}
 
-const ControlEntry& control_table_entry(int index) { return table[index]; }
+const ControlEntry& control_table_entry(int index) {
+    return table[index];
+}
 
 }  // namespace kelvar

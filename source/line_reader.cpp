@@ -103,9 +103,13 @@ bool read_source_line() {
     return true;
 }
 
-const char* line_buffer() { return reader.line_buffer; }
+const char* line_buffer() {
+    return reader.line_buffer;
+}
 
-void clear_line_buffer() { reader.line_buffer[0] = '\0'; }
+void clear_line_buffer() {
+    reader.line_buffer[0] = '\0';
+}
 
 int next_char(bool fold) {
     int c;
@@ -138,7 +142,9 @@ bool is_name_char(char c) {
            c == '?';
 }
 
-bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_line_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
 
 bool run_readable() {
     return reader.pushback_char == EMPTY_PUSHBACK && reader.end_state == 0 && reader.line_cursor;
@@ -152,7 +158,8 @@ size_t read_name_chars(char* out, size_t room, bool fold) {
     const char* p = reader.line_cursor;
     size_t n = 0;
     for (; is_name_char(*p); ++p, ++n) {
-        if (n < room) out[n] = (upper && *p >= 'a' && *p <= 'z') ? static_cast<char>(*p - 'a' + 'A') : *p;
+        if (n < room)
+            out[n] = (upper && *p >= 'a' && *p <= 'z') ? static_cast<char>(*p - 'a' + 'A') : *p;
     }
     reader.column = static_cast<uint16_t>(reader.column + n);
     reader.line_cursor = p;
@@ -162,7 +169,8 @@ size_t read_name_chars(char* out, size_t room, bool fold) {
 void skip_line_blanks() {
     if (!run_readable()) return;
     const char* p = reader.line_cursor;
-    while (is_line_blank(*p)) ++p;
+    while (is_line_blank(*p))
+        ++p;
     reader.column = static_cast<uint16_t>(reader.column + (p - reader.line_cursor));
     reader.line_cursor = p;
 }
@@ -189,27 +197,49 @@ int skip_comment() {
     return c;
 }
 
-void unget_char(int c) { reader.pushback_char = static_cast<int16_t>(c); }
+void unget_char(int c) {
+    reader.pushback_char = static_cast<int16_t>(c);
+}
 
-void clear_pushback() { reader.pushback_char = EMPTY_PUSHBACK; }
+void clear_pushback() {
+    reader.pushback_char = EMPTY_PUSHBACK;
+}
 
-int column() { return reader.column; }
+int column() {
+    return reader.column;
+}
 
-void reset_column() { reader.column = 0; }
+void reset_column() {
+    reader.column = 0;
+}
 
-uint32_t fold_case() { return reader.fold_case; }
+uint32_t fold_case() {
+    return reader.fold_case;
+}
 
-void set_fold_case(uint32_t mask) { reader.fold_case = mask; }
+void set_fold_case(uint32_t mask) {
+    reader.fold_case = mask;
+}
 
-bool folding() { return reader.fold_case == 0xFFFFFFFFu; }
+bool folding() {
+    return reader.fold_case == 0xFFFFFFFFu;
+}
 
-void set_in_comment(bool on) { reader.in_comment = on; }
+void set_in_comment(bool on) {
+    reader.in_comment = on;
+}
 
-int end_state() { return reader.end_state; }
+int end_state() {
+    return reader.end_state;
+}
 
-void set_end_state(int state) { reader.end_state = state; }
+void set_end_state(int state) {
+    reader.end_state = state;
+}
 
-bool text_after_end() { return reader.text_after_end; }
+bool text_after_end() {
+    return reader.text_after_end;
+}
 
 bool line_has_text(const char* line) {
     if (line[0] == '#') return false;
@@ -219,13 +249,21 @@ bool line_has_text(const char* line) {
     return false;
 }
 
-uint16_t current_line() { return reader.CurrentLine; }
+uint16_t current_line() {
+    return reader.CurrentLine;
+}
 
-void set_current_line(uint16_t line) { reader.CurrentLine = line; }
+void set_current_line(uint16_t line) {
+    reader.CurrentLine = line;
+}
 
-bool current_file_known() { return reader.file_known; }
+bool current_file_known() {
+    return reader.file_known;
+}
 
-const std::string& current_file_name() { return reader.CurrentFileName; }
+const std::string& current_file_name() {
+    return reader.CurrentFileName;
+}
 
 void set_current_file_name(const std::string& name) {
     reader.CurrentFileName = name;

@@ -24,15 +24,25 @@ struct ScannerState {
 };
 ScannerState scanner;
 
-bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_letter(int c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
 bool is_hex_digit(int c) {
     return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
-bool is_name_char(int c) { return is_letter(c) || is_digit(c) || c == '_' || c == '?'; }
+bool is_name_char(int c) {
+    return is_letter(c) || is_digit(c) || c == '_' || c == '?';
+}
 // Blanks other than the newline; a carriage return counts as one.
-bool is_line_blank(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
-int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+bool is_line_blank(int c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+int upper(int c) {
+    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+}
 
 Token scan_identifier(int first) {
     char* name = scanner.ident_buffer;
@@ -75,8 +85,8 @@ uint32_t convert(const Digits& digits, uint32_t radix) {
     uint32_t value = 0;
     for (int i = 0; i < digits.count; ++i) {
         const int c = digits.text[i];
-        const uint32_t digit = is_digit(c) ? static_cast<uint32_t>(c - '0')
-                                           : static_cast<uint32_t>(c - 'A' + 10);
+        const uint32_t digit =
+            is_digit(c) ? static_cast<uint32_t>(c - '0') : static_cast<uint32_t>(c - 'A' + 10);
         if (digit >= radix) report_error(E_BAD_DIGIT);
         value = value * radix + digit;
     }
@@ -90,7 +100,8 @@ Token scan_raw() {
         if (is_line_blank(c)) {
             skip_line_blanks();
             c = next_char(true);
-            while (is_line_blank(c)) c = next_char(true);
+            while (is_line_blank(c))
+                c = next_char(true);
         }
         if (c == '$' && column() == 1) return scan_control();
         if (is_letter(c) || c == '_' || c == '$' || c == '?') return scan_identifier(c);
@@ -107,7 +118,8 @@ Token scan_raw() {
                 return tok::STRING;
             case '#':
                 if (column() == 1 && std::strncmp(line_buffer(), "#line", 5) == 0) {
-                    for (int i = 0; i < 4; ++i) next_char(false);
+                    for (int i = 0; i < 4; ++i)
+                        next_char(false);
                 }
                 return '#';
             case ';':
@@ -138,9 +150,13 @@ Token scan_raw() {
 
 }  // namespace
 
-TokenValue& token_value() { return scanner.token_value; }
+TokenValue& token_value() {
+    return scanner.token_value;
+}
 
-StringBuffer& string_buffer() { return scanner.string_buffer; }
+StringBuffer& string_buffer() {
+    return scanner.string_buffer;
+}
 
 uint32_t scan_number(int first) {
     Digits digits{scanner.digit_buffer};
@@ -231,16 +247,28 @@ Token scan_token() {
     return token;
 }
 
-int predef_index() { return scanner.predef_index; }
+int predef_index() {
+    return scanner.predef_index;
+}
 
-void set_predef_index(int index) { scanner.predef_index = index; }
+void set_predef_index(int index) {
+    scanner.predef_index = index;
+}
 
-int keyword_count() { return scanner.keyword_count; }
+int keyword_count() {
+    return scanner.keyword_count;
+}
 
-void add_keyword_count() { ++scanner.keyword_count; }
+void add_keyword_count() {
+    ++scanner.keyword_count;
+}
 
-void reset_keyword_count() { scanner.keyword_count = 0; }
+void reset_keyword_count() {
+    scanner.keyword_count = 0;
+}
 
-void set_literal_next_name() { scanner.literal_next_name = true; }
+void set_literal_next_name() {
+    scanner.literal_next_name = true;
+}
 
 }  // namespace kelvar

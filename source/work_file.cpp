@@ -38,13 +38,15 @@ void put(uint8_t byte) {
 }
 
 void put_le(uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) put(static_cast<uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < bytes; ++i)
+        put(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 void put_text(const StringBuffer* text) {
     const uint8_t length = text ? text->length : 0;
     put(length);
-    for (int i = 0; i < length; ++i) put(static_cast<uint8_t>(text->text[i]));
+    for (int i = 0; i < length; ++i)
+        put(static_cast<uint8_t>(text->text[i]));
 }
 
 int get() {
@@ -56,7 +58,9 @@ int get() {
     return work.buffer[work.position++];
 }
 
-[[noreturn]] void corrupt() { fatal_io("corrupt work file %s", work_file_name()); }
+[[noreturn]] void corrupt() {
+    fatal_io("corrupt work file %s", work_file_name());
+}
 
 // A byte inside a record: the end of the file there means the file is damaged.
 uint8_t get_inside() {
@@ -67,14 +71,16 @@ uint8_t get_inside() {
 
 uint32_t get_le(int bytes) {
     uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= static_cast<uint32_t>(get_inside()) << (8 * i);
+    for (int i = 0; i < bytes; ++i)
+        value |= static_cast<uint32_t>(get_inside()) << (8 * i);
     return value;
 }
 
 void get_text(StringBuffer& text) {
     const uint8_t length = get_inside();
     if (length > MAX_STRING) corrupt();
-    for (int i = 0; i < length; ++i) text.text[i] = static_cast<char>(get_inside());
+    for (int i = 0; i < length; ++i)
+        text.text[i] = static_cast<char>(get_inside());
     text.length = length;
     text.text[length] = '\0';
 }
@@ -131,7 +137,8 @@ void record_token(Token token) {
             put_le(v.symbol->id, 4);
             break;
         case tok::CONSTANT:
-            for (int i = 3; i >= 0; --i) put(static_cast<uint8_t>(v.number >> (8 * i)));
+            for (int i = 3; i >= 0; --i)
+                put(static_cast<uint8_t>(v.number >> (8 * i)));
             break;
         case tok::CONTROL: {
             const ControlEntry* entry = v.control;
@@ -151,7 +158,9 @@ void finish_recording() {
     std::fflush(work_file());
 }
 
-void begin_replay() { work.length = work.position = 0; }
+void begin_replay() {
+    work.length = work.position = 0;
+}
 
 Token replay_token() {
     const int byte = get();
@@ -178,7 +187,8 @@ Token replay_token() {
             break;
         case tok::CONSTANT: {
             uint32_t value = 0;
-            for (int i = 0; i < 4; ++i) value = (value << 8) | get_inside();
+            for (int i = 0; i < 4; ++i)
+                value = (value << 8) | get_inside();
             v.number = value;
             break;
         }

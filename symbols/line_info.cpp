@@ -27,7 +27,9 @@ struct LineInfoState {
 };
 LineInfoState info;
 
-bool active() { return control_settings().debug_on && settings().AsmLineInfo; }
+bool active() {
+    return control_settings().debug_on && settings().AsmLineInfo;
+}
 
 std::string section_name(const std::string& base, int number) {
     return base + "__" + std::to_string(number);
@@ -64,7 +66,9 @@ void begin_line_info(const std::string& file_name) {
     info.line_info_started = true;
 }
 
-void mark_line_info_started() { info.line_info_started = true; }
+void mark_line_info_started() {
+    info.line_info_started = true;
+}
 
 void start_line_section(Symbol* symbol, bool by_address, uint32_t address) {
     if (!active() || !symbol) return;
@@ -114,10 +118,16 @@ void end_line_info() {
     info.line_info_started = false;
 }
 
-uint32_t debug_line() { return info.debug_line; }
+uint32_t debug_line() {
+    return info.debug_line;
+}
 
-void set_debug_line(uint32_t line) { info.debug_line = line; }
+void set_debug_line(uint32_t line) {
+    info.debug_line = line;
+}
 
-void advance_debug_line() { ++info.debug_line; }
+void advance_debug_line() {
+    ++info.debug_line;
+}
 
 }  // namespace kelvar

@@ -29,9 +29,9 @@ inline constexpr int SEGMENT_TABLE_SIZE = 257;
 // One entry of the segment table.
 struct Segment {
     uint16_t attributes;
-    uint32_t base;         // start of the current piece
-    uint32_t size;         // bytes produced in this pass over all pieces
-    uint32_t gap;          // reserved bytes not yet written to the object file
+    uint32_t base;  // start of the current piece
+    uint32_t size;  // bytes produced in this pass over all pieces
+    uint32_t gap;   // reserved bytes not yet written to the object file
     uint32_t in_use;
     uint32_t file_offset;  // position of the segment's data in the object file
     uint32_t shrink;       // bytes saved in pass 1 by short generic jumps
@@ -39,7 +39,7 @@ struct Segment {
     uint32_t offset;       // location within the current piece, saved when left
     uint32_t org_floor;    // the AT address of the current absolute piece
     uint8_t type;
-    uint8_t state;         // bit 0: extent records produced in this pass
+    uint8_t state;  // bit 0: extent records produced in this pass
 };
 
 // Entries 0 and 1 (start of the run).

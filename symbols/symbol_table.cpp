@@ -18,12 +18,13 @@ namespace {
 // `flags` (kind 0, mem_type 0); predefined symbols are absolute addresses.
 struct Predefined {
     const char* name;
-    Token token;       // 0 for a predefined symbol
+    Token token;  // 0 for a predefined symbol
     uint16_t value;
     uint8_t mem_type;  // 0 for a keyword
 };
 
 using namespace tok;
+// clang-format off
 constexpr Predefined PREDEFINED[] = {
     {"PUBLIC", PUBLIC, 0, 0}, {"EXTRN", EXTRN, 0, 0}, {"DB", DB, 0, 0}, {"DW", DW, 0, 0},
     {"DS", DS, 0, 0}, {"DBIT", DS, 1, 0}, {"EQU", EQU, 0, 0}, {"SET", EQU, 1, 0},
@@ -86,11 +87,14 @@ constexpr Predefined PREDEFINED[] = {
     {"SJMP", OP_JMP, 0x80, 0},
     {"MOV", OP_MOV, 0, 0},
 };
-static_assert(std::size(PREDEFINED) == PREDEFINED_COUNT, "the predefined-name table has 155 records");
+// clang-format on
+static_assert(std::size(PREDEFINED) == PREDEFINED_COUNT,
+              "the predefined-name table has 155 records");
 
 constexpr int CHAINS = 256;
 constexpr size_t POOL_BLOCK = 2048;
-constexpr size_t RECORDS_PER_BLOCK = POOL_BLOCK / sizeof(Symbol) > 0 ? POOL_BLOCK / sizeof(Symbol) : 1;
+constexpr size_t RECORDS_PER_BLOCK = POOL_BLOCK / sizeof(Symbol) > 0 ? POOL_BLOCK / sizeof(Symbol)
+                                                                     : 1;
 
 struct SymbolTableState {
     std::array<Symbol, PREDEFINED_COUNT> predefined{};
@@ -177,7 +181,9 @@ Symbol* find_predefined(std::string_view key) {
 
 uint8_t hash_name(std::string_view name) {
     uint32_t value = 0;
-    for (char c : name) value = value * 4 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+    for (char c : name)
+        value =
+            value * 4 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
     return static_cast<uint8_t>(value & 0xFF);
 }
 
@@ -243,7 +249,8 @@ namespace {
 
 uint32_t whole_name_hash(std::string_view name) {
     uint32_t h = 2166136261u;
-    for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+    for (char c : name)
+        h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
     return h;
 }
 
@@ -302,7 +309,8 @@ Symbol* find_user_symbol(std::string_view name) {
     const uint32_t h = whole_name_hash(name);
     Symbol* found = nullptr;
     bool twice = false;
-    for (Symbol* r = table.index_buckets[h & (table.index_buckets.size() - 1)]; r; r = r->index_next) {
+    for (Symbol* r = table.index_buckets[h & (table.index_buckets.size() - 1)]; r;
+         r = r->index_next) {
         if (r->index_hash != h || !same_name(r, name)) continue;
         if (found) {
             twice = true;
@@ -423,7 +431,9 @@ static_assert(keyword_index(tok::REG, 7) == REGISTER_R0 + 7, "R0 to R7 stand in 
 static_assert(keyword_index(tok::AREG, 7) == REGISTER_AR0 + 7, "AR0 to AR7 stand in order");
 
 // The lexical value of register n: R0 and R1 carry 0x100 as well.
-constexpr uint16_t register_value(int n) { return static_cast<uint16_t>(n < 2 ? 0x100 | n : n); }
+constexpr uint16_t register_value(int n) {
+    return static_cast<uint16_t>(n < 2 ? 0x100 | n : n);
+}
 
 }  // namespace
 
@@ -431,23 +441,34 @@ int find_keyword_record(Token token, uint16_t value) {
     if (token == tok::A && value == 0) return REGISTER_A;
     if (token == tok::REG || token == tok::AREG) {
         const int n = value & 0xFF;
-        if (n < 8 && value == register_value(n)) return (token == tok::REG ? REGISTER_R0 : REGISTER_AR0) + n;
+        if (n < 8 && value == register_value(n))
+            return (token == tok::REG ? REGISTER_R0 : REGISTER_AR0) + n;
     }
     return keyword_index(token, value);
 }
 
-Symbol* symbol_from_id(uint32_t id) { return id < table.by_id.size() ? table.by_id[id] : nullptr; }
+Symbol* symbol_from_id(uint32_t id) {
+    return id < table.by_id.size() ? table.by_id[id] : nullptr;
+}
 
-Symbol* user_chain(int chain) { return table.user_chains[chain & 0xFF]; }
+Symbol* user_chain(int chain) {
+    return table.user_chains[chain & 0xFF];
+}
 
-uint16_t undefined_count() { return table.undefined_count; }
+uint16_t undefined_count() {
+    return table.undefined_count;
+}
 
 void add_undefined_count(int delta) {
     table.undefined_count = static_cast<uint16_t>(table.undefined_count + delta);
 }
 
-bool mod51_names() { return table.mod51_names; }
+bool mod51_names() {
+    return table.mod51_names;
+}
 
-void set_mod51_names(bool on) { table.mod51_names = on; }
+void set_mod51_names(bool on) {
+    table.mod51_names = on;
+}
 
 }  // namespace kelvar

@@ -44,18 +44,18 @@ enum : uint8_t {
 
 // The record of a predefined name or a user symbol.
 struct Symbol {
-    Symbol* next;        // next record in the same hash chain
-    uint16_t flags;      // attribute bits; the token code in keyword records
-    int16_t segment;     // 0 undefined, 1 absolute, else a segment-table index
+    Symbol* next;     // next record in the same hash chain
+    uint16_t flags;   // attribute bits; the token code in keyword records
+    int16_t segment;  // 0 undefined, 1 absolute, else a segment-table index
     uint16_t value;
-    char* name;          // held in the name pool
+    char* name;  // held in the name pool
     uint8_t kind;
-    uint8_t mem_type;    // 0 in keyword records, never 0 in predefined symbols
-    uint8_t unassigned;  // bit 0: no value given yet in the first parse
-    int16_t first_line;  // where the name was first met
-    uint32_t id;         // identity of the record in the work file
-    Symbol* index_next;  // next record in the same bucket of the name index
-    uint32_t index_hash; // the whole name's hash when it entered the name index
+    uint8_t mem_type;     // 0 in keyword records, never 0 in predefined symbols
+    uint8_t unassigned;   // bit 0: no value given yet in the first parse
+    int16_t first_line;   // where the name was first met
+    uint32_t id;          // identity of the record in the work file
+    Symbol* index_next;   // next record in the same bucket of the name index
+    uint32_t index_hash;  // the whole name's hash when it entered the name index
 };
 
 inline constexpr int PREDEFINED_COUNT = 155;

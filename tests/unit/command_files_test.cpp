@@ -152,7 +152,11 @@ TEST_F(CommandFiles, NestsTwentyFourLevelsDeep) {
     // f1 .. f25, each naming the next; the last holds "end".
     for (int level = 1; level <= 25; ++level) {
         std::string next = "end";
-        if (level < 25) next = std::string("-f ").append(directory_).append("/f").append(std::to_string(level + 1));
+        if (level < 25)
+            next = std::string("-f ")
+                       .append(directory_)
+                       .append("/f")
+                       .append(std::to_string(level + 1));
         write(std::string("f").append(std::to_string(level)), next);
     }
     // f2 .. f25 is 24 levels: the 25th sweep finds nothing left.

@@ -2,8 +2,6 @@
 // manual page and the reference is assembled (or run) and must give what the text
 // says, and the tables of diagnostics and controls must be those of the program.
 #include <gtest/gtest.h>
-
-#include "tests/unit/test_files.h"
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -18,6 +16,7 @@
 
 #include "driver/diagnostics.h"
 #include "source/controls.h"
+#include "tests/unit/test_files.h"
 
 namespace kelvar {
 namespace {

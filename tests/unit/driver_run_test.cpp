@@ -3,8 +3,6 @@
 // the run ends when SIGINT or SIGTERM reaches it in each pass.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include "tests/unit/test_files.h"
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -24,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/unit/test_files.h"
 
 #ifndef KELVAR_BINARY
 #error "KELVAR_BINARY must name the program under test"

@@ -2,8 +2,6 @@
 // package and the Vim errorformat must read kelvar's own diagnostics in both forms,
 // and the TextMate grammar must give the source language's tokens their scopes.
 #include <gtest/gtest.h>
-
-#include "tests/unit/test_files.h"
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -20,6 +18,7 @@
 
 #include "parser/tokens.h"
 #include "symbols/symbol_table.h"
+#include "tests/unit/test_files.h"
 
 namespace kelvar {
 namespace {

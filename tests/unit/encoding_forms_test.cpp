@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/test_files.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/unit/test_files.h"
 
 namespace {
 
