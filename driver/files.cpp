@@ -87,12 +87,6 @@ FILE* open_source(const std::string& name, bool binary) {
     return stream;
 }
 
-FILE* reopen_file(const std::string& name, FILE* stream, bool binary) {
-    FILE* reopened = std::freopen(name.c_str(), binary ? "rb" : "r", stream);
-    if (!reopened) fatal_io("can't reopen %s", name);
-    return reopened;
-}
-
 FILE* create_file(const std::string& name, bool binary) {
     // An output file that is the source itself (a source named prog.lst, say) is
     // refused rather than emptied.

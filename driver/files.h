@@ -9,7 +9,6 @@
 namespace kelvar {
 
 FILE* open_source(const std::string& name, bool binary);
-FILE* reopen_file(const std::string& name, FILE* stream, bool binary);
 // A new stream for writing (and reading, in binary mode); an existing file is emptied.
 FILE* create_file(const std::string& name, bool binary);
 

@@ -226,10 +226,6 @@ void listing_put_text(std::string_view text) {
         listing_put_char(c);
 }
 
-bool listing_column_empty() {
-    return listing.column_length == 0;
-}
-
 void listing_mark_relocated() {
     listing.relocated = true;
 }

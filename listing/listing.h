@@ -19,7 +19,6 @@ void listing_put_char(char c);
 void listing_put_hex(int digits, uint32_t value);
 void listing_put_address();
 void listing_put_text(std::string_view text);
-bool listing_column_empty();
 void listing_mark_relocated();
 void listing_clear_relocated();
 
