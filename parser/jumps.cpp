@@ -4,6 +4,7 @@
 #include "driver/passes.h"
 #include "output/emission.h"
 #include "output/fixups.h"
+#include "parser/instructions.h"
 #include "parser/parser.h"
 #include "source/controls.h"
 #include "symbols/segments.h"
@@ -109,6 +110,9 @@ void encode_jump(uint16_t selector, ExprValue target) {
         if (selector == SELECT_SJMP && !relative_ok) report_error(E_BAD_BRANCH_OFFSET);
         if (selector == SELECT_AJMP && !block_ok) report_error(E_BAD_BRANCH_OFFSET);
     }
+    // A relative displacement into another segment is known to nobody: the linker
+    // gets no record for it. SJMP is checked like the conditional branches.
+    if (selector == SELECT_SJMP && !is_external(target.flags)) check_relative_target(target);
     if (relative_ok && selector != SELECT_AJMP) {
         relative_form(target, d);
     } else {
