@@ -3,6 +3,7 @@
 // says, and the tables of diagnostics and controls must be those of the program.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -325,7 +326,8 @@ TEST(ManualPage, DumpExamplesRunAsShown) {
 TEST(ManualPage, RendersCleanly) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff missing";
     for (const fs::path& page : {MANUAL, DUMP_MANUAL}) {
-        const fs::path warnings = fs::temp_directory_path() / "kelvar-docs-groff.txt";
+        const fs::path warnings = fs::temp_directory_path() /
+                                  ("kelvar-docs-groff-" + std::to_string(::getpid()) + ".txt");
         const std::string command = "groff -man -Tutf8 -ww '" + page.string() + "' >/dev/null 2>'" +
                                     warnings.string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << page;

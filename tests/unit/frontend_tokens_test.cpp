@@ -1,6 +1,7 @@
 // The scanner's decisions token by token, and the replay of the recorded tokens:
 // passes 1 and 2 must see exactly the tokens and values of the first parse.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -123,7 +124,9 @@ protected:
 
     // Scans `text` as the first parse does, ending every line as the parser would.
     std::vector<std::string> scan(const std::string& text) {
-        const std::string path = testing::TempDir() + "frontend_tokens.src";
+        // One name per process: the tests of this file run in parallel processes.
+        const std::string path =
+            testing::TempDir() + "frontend_tokens_" + std::to_string(::getpid()) + ".src";
         FILE* out = std::fopen(path.c_str(), "wb");
         std::fwrite(text.data(), 1, text.size(), out);
         std::fclose(out);

@@ -1,6 +1,7 @@
 #include "output/object_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -626,7 +627,8 @@ DumpRun run(const std::vector<std::string>& arguments) {
 }
 
 std::string temp_file(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = ::testing::TempDir() + "object_reader_test_" + name;
+    const std::string path =
+        ::testing::TempDir() + "object_reader_test_" + std::to_string(::getpid()) + "_" + name;
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -669,7 +671,8 @@ TEST(DumpProgram, WritesTheDumpOrTheHex) {
     EXPECT_EQ(dump.err, "");
     EXPECT_EQ(dump.out, dump_object(absolute_code_module()).text);
 
-    const std::string hex = ::testing::TempDir() + "object_reader_test_good.hex";
+    const std::string hex =
+        ::testing::TempDir() + "object_reader_test_" + std::to_string(::getpid()) + "_good.hex";
     const DumpRun to_file = run({"--ihex", "-o", hex, object});
     EXPECT_EQ(to_file.status, 0);
     EXPECT_EQ(to_file.out, "");
