@@ -73,7 +73,7 @@ std::string fitted(const char* text, size_t length, size_t width) {
 }
 
 void form_feed() {
-    if (listing.line_count > 0 && listing.paging && listing.file && pass_listed()) {
+    if (listing.line_count > 0 && listing.paging && listing.file) {
         std::fputc('\f', listing.file);
     }
     listing.line_count = 0;
