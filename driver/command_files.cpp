@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "driver/platform.h"
+
 namespace kelvar {
 
 namespace {
@@ -156,7 +158,7 @@ bool expansion_sweep(std::vector<std::string>& arguments) {
             std::fputs(PROMPT, stdout);
             std::fflush(stdout);
         } else {
-            stream = std::fopen(name.c_str(), "r");
+            stream = open_for_reading(name, "r");
             if (stream == nullptr) command_file_error(CF_OPEN_FAILED, name);
         }
         std::string read;

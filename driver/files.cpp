@@ -76,7 +76,7 @@ bool open_work_file(std::string& name) {
 }  // namespace
 
 FILE* open_source(const std::string& name, bool binary) {
-    FILE* stream = std::fopen(name.c_str(), binary ? "rb" : "r");
+    FILE* stream = open_for_reading(name, binary ? "rb" : "r");
     if (!stream) fatal_io("cannot open %s", name);
     struct stat status {};
     if (::fstat(::fileno(stream), &status) == 0) {

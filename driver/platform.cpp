@@ -14,6 +14,16 @@
 
 namespace kelvar {
 
+FILE* open_for_reading(const std::string& path, const char* mode) {
+    FILE* stream = std::fopen(path.c_str(), mode);
+    struct stat info {};
+    if (stream && fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
 bool file_exists(const std::string& path) {
     struct stat info {};
     return !path.empty() && stat(path.c_str(), &info) == 0;

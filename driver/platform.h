@@ -2,11 +2,16 @@
 // system.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
 namespace kelvar {
 
+// Opens a file for reading. A directory does not open, as on the console the tool
+// was made for: here its stream would open and then yield nothing, which would
+// pass for an empty file.
+FILE* open_for_reading(const std::string& path, const char* mode);
 // Whether anything of that name exists (a file, a directory, ...).
 bool file_exists(const std::string& path);
 // Whether that name is a program this machine can start: a regular file that may be

@@ -218,7 +218,7 @@ FILE* open_sfr_candidate(const std::string& directory, const std::string& file_n
     std::string path = directory.substr(0, DIRECTORY_WIDTH);
     if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
     path += file_name;
-    return std::fopen(path.c_str(), "r");
+    return open_for_reading(path, "r");
 }
 
 void read_sfr_file(const std::string& cpu) {
