@@ -148,9 +148,13 @@ void record_symbol_fixup(uint16_t flags, int segment, uint8_t kind) {
     const bool external = is_external(flags);
     if (!external && (segment == 1 || segment_is_absolute(segment))) return;
     listing_mark_relocated();
+    // Only a record that can refer to an external takes the statement's: the extent
+    // record of a segment named in an operand comes in the middle of the statement,
+    // and must leave the queued externals to the fixups they belong to.
+    const bool refers_to_external = external || segment == 0;
     uint16_t taken = 0;
-    if (external_outstanding()) taken = external_number();
-    const uint16_t index = (external || segment == 0) ? taken : segment_record_number(segment);
+    if (refers_to_external && external_outstanding()) taken = external_number();
+    const uint16_t index = refers_to_external ? taken : segment_record_number(segment);
     write_relocation(kind, 0, index, symbol_count(), external);
 }
 

@@ -11,6 +11,7 @@
 #include "driver/files.h"
 #include "driver/passes.h"
 #include "driver/settings.h"
+#include "output/expressions.h"
 #include "output/fixups.h"
 #include "output/object_format.h"
 #include "source/controls.h"
@@ -171,8 +172,9 @@ void write_debug_record(std::string_view name, int32_t value, uint16_t flags, in
     const int pass = assembly_pass();
     if (pass == 0) return;
     if (!debug_records_enabled(type)) {
-        // The statement's external is taken all the same, so that the queue stays in step.
-        if (external_outstanding()) take_external();
+        // The statement's external is taken all the same, so that the queue stays in
+        // step; a record of a relocatable segment (an extent record, say) has none.
+        if ((is_external(flags) || segment == 0) && external_outstanding()) take_external();
         return;
     }
     ensure_segment_extent(flags, segment);
