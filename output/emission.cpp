@@ -22,7 +22,12 @@ namespace {
 
 constexpr uint32_t ADDRESS_SPACE = 0x10000;
 constexpr int DECISIONS_PER_BLOCK = 512;
-using DecisionBlock = std::bitset<DECISIONS_PER_BLOCK>;
+// For every generic JMP or CALL, whether it takes a short form; for a short jump,
+// whether pass 1 made it the relative form.
+struct DecisionBlock {
+    std::bitset<DECISIONS_PER_BLOCK> short_form;
+    std::bitset<DECISIONS_PER_BLOCK> relative;
+};
 
 struct EmissionState {
     uint32_t LocationCounter = 0;
@@ -34,6 +39,7 @@ struct EmissionState {
     size_t jump_block = 0;
     int jump_counter = 0;
     bool jump_table_full = false;
+    bool jump_refused = false;  // the last decision was reported out of range
 };
 EmissionState emission;
 
@@ -158,6 +164,7 @@ void set_origin(const ExprValue& value) {
 
 bool jump_size(bool short_possible, uint32_t saving) {
     const int pass = assembly_pass();
+    emission.jump_refused = false;
     if (emission.jump_table_full) return false;
     if (emission.jump_counter == DECISIONS_PER_BLOCK) {
         if (emission.jump_block + 1 == emission.jump_blocks.size()) {
@@ -178,7 +185,7 @@ bool jump_size(bool short_possible, uint32_t saving) {
         ++emission.jump_block;
         emission.jump_counter = 0;
     }
-    DecisionBlock& block = emission.jump_blocks[emission.jump_block];
+    std::bitset<DECISIONS_PER_BLOCK>& block = emission.jump_blocks[emission.jump_block].short_form;
     const int slot = emission.jump_counter++;
     if (control_settings().no_optimize) {
         if (pass == 0) {
@@ -196,8 +203,33 @@ bool jump_size(bool short_possible, uint32_t saving) {
         return short_possible;
     }
     const bool recorded = block[static_cast<size_t>(slot)];
-    if (recorded && !short_possible) internal_fault();
+    // Pass 1 judged a forward target by an estimate (its first-parse value less the
+    // bytes saved so far) that the final values need not bear out: a label behind an
+    // ORG does not move with the saving. The form cannot grow again without moving
+    // every label behind it, so the jump keeps its two bytes and is out of range.
+    emission.jump_refused = recorded && !short_possible;
+    if (emission.jump_refused) report_error(E_BAD_BRANCH_OFFSET);
     return recorded;
+}
+
+bool jump_form_relative(bool relative) {
+    const int pass = assembly_pass();
+    if (pass == 0 || emission.jump_counter == 0) return relative;
+    auto& recorded = emission.jump_blocks[emission.jump_block].relative;
+    const size_t slot = static_cast<size_t>(emission.jump_counter - 1);
+    if (pass == 1) {
+        recorded[slot] = relative;
+        return relative;
+    }
+    // The in-block form of a relocatable segment needs a relocation record that pass 1,
+    // which took the relative form, did not count: the jump keeps the relative form,
+    // out of range. In an absolute segment neither form has a record.
+    const Segment* s = current_segment();
+    if (recorded[slot] && !relative && s && !(s->attributes & SA_ABSOLUTE)) {
+        if (!emission.jump_refused) report_error(E_BAD_BRANCH_OFFSET);
+        return true;
+    }
+    return relative;
 }
 
 void rewind_jump_table() {

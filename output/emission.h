@@ -23,6 +23,10 @@ void set_origin(const ExprValue& value);
 // The decision memory of generic JMP and CALL: long in the first parse, chosen in
 // pass 1, repeated in pass 2.
 bool jump_size(bool short_possible, uint32_t saving);
+// For a generic JMP given the short form: whether it is the relative form. Pass 1
+// records the choice; pass 2 may turn a recorded in-block form relative (one
+// relocation record fewer), but not the other way.
+bool jump_form_relative(bool relative);
 void rewind_jump_table();
 
 }  // namespace kelvar

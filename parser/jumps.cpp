@@ -88,8 +88,8 @@ void encode_jump(uint16_t selector, ExprValue target) {
     // The difference of 32-bit signed values, wrapping as they do.
     int32_t d = static_cast<int32_t>(static_cast<uint32_t>(target.value) - (at + 2));
     // A forward target still holds its first-parse value in pass 1: the bytes saved
-    // so far in this segment are taken off.
-    if (assembly_pass() == 1 && d > 0 && !(target.flags & SF_LOCATION)) {
+    // so far in this segment are taken off. A plain number stays where it is.
+    if (assembly_pass() == 1 && d > 0 && !(target.flags & SF_LOCATION) && target.segment != 1) {
         if (const Segment* s = current_segment())
             d = static_cast<int32_t>(static_cast<uint32_t>(d) - s->shrink);
     }
@@ -113,7 +113,9 @@ void encode_jump(uint16_t selector, ExprValue target) {
     // A relative displacement into another segment is known to nobody: the linker
     // gets no record for it. SJMP is checked like the conditional branches.
     if (selector == SELECT_SJMP && !is_external(target.flags)) check_relative_target(target);
-    if (relative_ok && selector != SELECT_AJMP) {
+    bool relative = relative_ok && selector != SELECT_AJMP;
+    if (selector == SELECT_JMP) relative = jump_form_relative(relative);
+    if (relative) {
         relative_form(target, d);
     } else {
         in_block_form(0x01, target);
