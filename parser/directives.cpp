@@ -126,7 +126,14 @@ void action_equate(Symbol* symbol, uint32_t equate_kind, const ExprValue& expres
         e.flags = 0;
         e.segment = static_cast<int16_t>(bit_segment);
         symbol->value = static_cast<uint16_t>(e.value);
+        // That record is written whatever the controls say about the symbol's class
+        // (NODEBUG, DEBUGINFO): without it the fixup above and every reference to
+        // the symbol would complete some other record.
+        RunSettings& run = settings();
+        const uint16_t saved = run.ControlFlags;
+        run.ControlFlags |= CF_PUBLIC_SYMBOLS | CF_LOCAL_SYMBOLS | CF_DOLLAR_SYMBOLS;
         define_equate(symbol, &e, type, is_set);
+        run.ControlFlags = saved;
         symbol->flags |= SF_EXTALIAS;
         symbol->kind = KIND_ADDRESS;
         symbol->value = static_cast<uint16_t>(symbol_count() - 1);
