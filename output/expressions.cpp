@@ -255,9 +255,22 @@ void check_operand_types(const ExprValue& left, const ExprValue& right) {
     }
 }
 
+namespace {
+
+// An external that an operator turns into an absolute value (compared with a
+// number, say) reaches no fixup: its queued reference is dropped, so that the later
+// fixups of the statement take their own externals.
+void drop_absorbed_externals(int external_operands, uint16_t result_flags) {
+    if (is_external(result_flags)) return;
+    for (int i = 0; i < external_operands; ++i) drop_last_external();
+}
+
+}  // namespace
+
 void apply_operator(ExprValue& result, const ExprValue* left, Token op, const ExprValue& right) {
     int segment = 0;
     if (left) {
+        const int external_operands = is_external(left->flags) + is_external(right.flags);
         check_operand_types(*left, right);
         if (left->kind == KIND_ADDRESS && right.kind == KIND_ADDRESS && left->segment != 0 &&
             right.segment != 0 && left->segment != right.segment) {
@@ -278,14 +291,17 @@ void apply_operator(ExprValue& result, const ExprValue* left, Token op, const Ex
             }
         }
         result = {flags, static_cast<int16_t>(segment), value, kind, mem_type, 0};
+        drop_absorbed_externals(external_operands, flags);
         return;
     }
+    const int external_operands = is_external(right.flags);
     const uint16_t operand = static_cast<uint16_t>(right.value);
     const int32_t value = sign_extend16(unary_value(op, operand));
     const Token rule_op = (op == '+' || op == '-') ? tok::UNARY_SIGN : op;
     const uint16_t flags = combine_relocation(0, 1, rule_op, right.flags, right.segment,
                                               expressions.pending_selector, segment);
     result = {flags, static_cast<int16_t>(segment), value, right.kind, right.mem_type, 0};
+    drop_absorbed_externals(external_operands, flags);
     if ((op == tok::LOW || op == tok::HIGH || op == tok::BANK) && !is_plain_absolute(result)) {
         expressions.pending_selector = op == tok::LOW    ? SEL_LOW
                                        : op == tok::HIGH ? SEL_HIGH

@@ -106,6 +106,16 @@ void swap_last_externals() {
               fixups.slots[static_cast<size_t>(fixups.queued - 2)]);
 }
 
+void drop_last_external() {
+    if (fixups.outstanding == 0) return;
+    const bool slotted = fixups.outstanding <= fixups.queued - fixups.consumed;
+    --fixups.outstanding;
+    // After error 79 the latest references have no slot.
+    if (!slotted) return;
+    fixups.slots[static_cast<size_t>(--fixups.queued)] = nullptr;
+    if (fixups.consumed == fixups.queued) fixups.queued = fixups.consumed = 0;
+}
+
 void reset_externals() {
     fixups.slots.fill(nullptr);
     fixups.queued = fixups.consumed = fixups.outstanding = 0;

@@ -23,6 +23,8 @@ void queue_external(Symbol* symbol);
 Symbol* take_external();
 bool external_outstanding();
 void swap_last_externals();
+// Takes the latest reference off the queue: its external no longer reaches a fixup.
+void drop_last_external();
 void reset_externals();
 
 void record_fixup(const ExprValue& value, uint8_t kind);
