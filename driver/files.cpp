@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "driver/diagnostics.h"
 #include "driver/platform.h"
@@ -18,6 +20,8 @@ struct FileState {
     bool source_known = false;  // the device and inode of the open source
     dev_t source_device = 0;
     ino_t source_inode = 0;
+    // The regular files this run has created (object, listing, error file).
+    std::vector<std::pair<dev_t, ino_t>> created;
     FILE* WorkFile = nullptr;
     std::string WorkFileName;
     bool work_file_created = false;  // the file is ours to remove, open or not
@@ -88,15 +92,22 @@ FILE* open_source(const std::string& name, bool binary) {
 }
 
 FILE* create_file(const std::string& name, bool binary) {
-    // An output file that is the source itself (a source named prog.lst, say) is
-    // refused rather than emptied.
+    // An output file that is the source itself (a source named prog.lst, say), or
+    // another output of this run (PRINT and ERRORPRINT naming one file), is refused
+    // rather than emptied or written over from two places.
     struct stat status {};
-    if (files.source_known && ::stat(name.c_str(), &status) == 0 &&
-        status.st_dev == files.source_device && status.st_ino == files.source_inode) {
-        fatal_io("can't create %s", name);
+    if (::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        const std::pair<dev_t, ino_t> file{status.st_dev, status.st_ino};
+        if (files.source_known && file == std::pair{files.source_device, files.source_inode})
+            fatal_io("can't create %s", name);
+        for (const auto& earlier : files.created) {
+            if (file == earlier) fatal_io("can't create %s", name);
+        }
     }
     FILE* stream = std::fopen(name.c_str(), binary ? "w+b" : "w");
     if (!stream) fatal_io("can't create %s", name);
+    if (::fstat(::fileno(stream), &status) == 0 && S_ISREG(status.st_mode))
+        files.created.emplace_back(status.st_dev, status.st_ino);
     return stream;
 }
 
