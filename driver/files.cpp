@@ -17,11 +17,9 @@ namespace kelvar {
 namespace {
 
 struct FileState {
-    bool source_known = false;  // the device and inode of the open source
-    dev_t source_device = 0;
-    ino_t source_inode = 0;
-    // The regular files this run has created (object, listing, error file).
-    std::vector<std::pair<dev_t, ino_t>> created;
+    // The files no output may be created over: the source, and the regular files
+    // this run has created (object, listing, error file).
+    std::vector<std::pair<dev_t, ino_t>> in_use;
     FILE* WorkFile = nullptr;
     std::string WorkFileName;
     bool work_file_created = false;  // the file is ours to remove, open or not
@@ -84,9 +82,7 @@ FILE* open_source(const std::string& name, bool binary) {
     if (!stream) fatal_io("cannot open %s", name);
     struct stat status {};
     if (::fstat(::fileno(stream), &status) == 0) {
-        files.source_device = status.st_dev;
-        files.source_inode = status.st_ino;
-        files.source_known = true;
+        files.in_use.emplace_back(status.st_dev, status.st_ino);
     }
     return stream;
 }
@@ -96,18 +92,15 @@ FILE* create_file(const std::string& name, bool binary) {
     // another output of this run (PRINT and ERRORPRINT naming one file), is refused
     // rather than emptied or written over from two places.
     struct stat status {};
-    if (::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-        const std::pair<dev_t, ino_t> file{status.st_dev, status.st_ino};
-        if (files.source_known && file == std::pair{files.source_device, files.source_inode})
-            fatal_io("can't create %s", name);
-        for (const auto& earlier : files.created) {
-            if (file == earlier) fatal_io("can't create %s", name);
+    if (::stat(name.c_str(), &status) == 0) {
+        for (const auto& file : files.in_use) {
+            if (file == std::pair{status.st_dev, status.st_ino}) fatal_io("can't create %s", name);
         }
     }
     FILE* stream = std::fopen(name.c_str(), binary ? "w+b" : "w");
     if (!stream) fatal_io("can't create %s", name);
     if (::fstat(::fileno(stream), &status) == 0 && S_ISREG(status.st_mode))
-        files.created.emplace_back(status.st_dev, status.st_ino);
+        files.in_use.emplace_back(status.st_dev, status.st_ino);
     return stream;
 }
 
