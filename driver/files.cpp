@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/diagnostics.h"
-#include "driver/platform.h"
+#include "core/platform.h"
 
 namespace kelvar {
 namespace {

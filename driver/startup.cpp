@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/command_files.h"
+#include "core/command_files.h"
 #include "driver/command_line.h"
-#include "driver/platform.h"
+#include "core/platform.h"
 
 #ifndef KELVAR_RELEASE_VERSION
 #define KELVAR_RELEASE_VERSION "1"

@@ -13,7 +13,7 @@
 #include "driver/settings.h"
 #include "output/expressions.h"
 #include "output/fixups.h"
-#include "output/object_format.h"
+#include "object/object_format.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
 #include "symbols/line_info.h"

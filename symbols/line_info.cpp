@@ -7,7 +7,7 @@
 #include "driver/settings.h"
 #include "output/emission.h"
 #include "output/fixups.h"
-#include "output/object_format.h"
+#include "object/object_format.h"
 #include "output/object_writer.h"
 #include "source/controls.h"
 #include "source/line_reader.h"

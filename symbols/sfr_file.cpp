@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "driver/diagnostics.h"
-#include "driver/platform.h"
+#include "core/platform.h"
 #include "driver/settings.h"
 #include "driver/startup.h"
 #include "output/expressions.h"

@@ -1,6 +1,6 @@
 // Command files: reading arguments from a stream, and the expansion of "-f"
 // arguments with its errors.
-#include "driver/command_files.h"
+#include "core/command_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "output/object_reader.h"
+#include "object/object_reader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The platform layer: existence tests, path conversion, the executable's directory,
 // the environment and the clock.
-#include "driver/platform.h"
+#include "core/platform.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
-#include "driver/platform.h"
+#include "core/platform.h"
 
 namespace kelvar {
 namespace {

@@ -1,7 +1,7 @@
 // The assembler's texts follow the conventions of a Windows console (backslash
 // separators, ";" between PATH elements); this layer meets the POSIX system the
 // program actually runs on.
-#include "driver/platform.h"
+#include "core/platform.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,14 +1,14 @@
 // Command files. Every argument that begins with "-f" is replaced, in place, by the
 // arguments read from the file it names; the sweep is repeated until no "-f" is
 // left, so command files may name further command files.
-#include "driver/command_files.h"
+#include "core/command_files.h"
 
 #include <cstdlib>
 #include <new>
 #include <string_view>
 #include <utility>
 
-#include "driver/platform.h"
+#include "core/platform.h"
 
 namespace kelvar {
 

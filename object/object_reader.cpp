@@ -1,4 +1,4 @@
-#include "output/object_reader.h"
+#include "object/object_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@
 
 #include "output/expressions.h"
 #include "output/fixups.h"
-#include "output/object_format.h"
+#include "object/object_format.h"
 #include "symbols/segments.h"
 #include "symbols/symbol_table.h"
 
