@@ -1,0 +1,39 @@
+// The preprocessor's own small scanner over one line of text: names, numbers,
+// strings and comments by the assembler's lexical rules, and the split of a
+// statement into labels, first word and the rest.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvar::mp {
+
+bool is_name_start(char c);
+bool is_name_char(char c);
+bool is_blank(char c);
+
+// The position of the ';' that starts the line's comment (outside strings), or the
+// length of the line.
+std::size_t comment_start(std::string_view text);
+// The text with leading and trailing blanks removed.
+std::string trim(std::string_view text);
+std::string upper(std::string_view text);
+bool same_word(std::string_view a, std::string_view b);
+
+// A statement: labels ("name:"), the first word, the second word and where the text
+// after the first word starts. Positions index the line.
+struct Statement {
+    std::vector<std::string> labels;
+    std::size_t first_at = 0;  // start of the first word (after the labels)
+    std::string first;         // a name, or empty when the statement holds none first
+    std::string second;        // the next name after the first word, if it is a name
+    std::size_t rest_at = 0;   // just after the first word
+    std::size_t code_end = 0;  // start of the comment, or the length
+};
+Statement split_statement(std::string_view text);
+
+// Whether the word defines a symbol when it stands second on a line.
+bool is_defining_word(std::string_view word);
+
+}  // namespace kelvar::mp

@@ -1,0 +1,102 @@
+#include "preprocessor/mp_symbols.h"
+
+#include <unordered_map>
+
+#include "preprocessor/line_scanner.h"
+
+namespace kelvar::mp {
+namespace {
+
+struct Entry {
+    NameState state = NameState::Absent;
+    std::uint16_t value = 0;
+    std::string reason;
+    bool equate = false;
+};
+
+struct SymbolState {
+    bool case_sensitive = false;
+    bool mod51 = true;
+    std::unordered_map<std::string, Entry> entries;
+    std::unordered_map<std::string, std::string> texts;
+};
+SymbolState symbols;
+
+// The assembler keeps 80 characters of a name.
+std::string key(std::string_view name) {
+    const std::string_view kept = name.substr(0, 80);
+    return symbols.case_sensitive ? std::string(kept) : upper(kept);
+}
+
+void define(std::string_view name, Entry entry, DefinitionKind kind) {
+    Entry& slot = symbols.entries[key(name)];
+    if (slot.state != NameState::Absent && slot.equate) return;
+    entry.equate = kind == DefinitionKind::Equate;
+    slot = std::move(entry);
+}
+
+}  // namespace
+
+void reset_symbols() {
+    symbols = SymbolState{};
+}
+void set_case_sensitive(bool on) {
+    symbols.case_sensitive = on;
+}
+void set_mod51(bool on) {
+    symbols.mod51 = on;
+}
+bool mod51() {
+    return symbols.mod51;
+}
+
+void define_constant(std::string_view name, std::uint16_t value, DefinitionKind kind) {
+    define(name, Entry{NameState::Constant, value, "", false}, kind);
+}
+
+void define_not_constant(std::string_view name, const std::string& reason, DefinitionKind kind) {
+    define(name, Entry{NameState::NotConstant, 0, reason, false}, kind);
+}
+
+void remove_symbol(std::string_view name) {
+    symbols.entries.erase(key(name));
+}
+
+void define_text(std::string_view name, const std::string& text) {
+    symbols.texts[key(name)] = text;
+}
+void remove_text(std::string_view name) {
+    symbols.texts.erase(key(name));
+}
+
+const std::string* text_of(std::string_view name) {
+    if (symbols.texts.empty()) return nullptr;
+    const auto found = symbols.texts.find(key(name));
+    return found == symbols.texts.end() ? nullptr : &found->second;
+}
+
+bool any_texts() {
+    return !symbols.texts.empty();
+}
+
+NameValue lookup_symbol(std::string_view name) {
+    const auto found = symbols.entries.find(key(name));
+    if (found != symbols.entries.end())
+        return NameValue{found->second.state, found->second.value, found->second.reason};
+    std::uint16_t value = 0;
+    if (symbols.mod51 && predefined_value(name, value))
+        return NameValue{NameState::Constant, value, ""};
+    return NameValue{};
+}
+
+bool symbol_known(std::string_view name) {
+    if (symbols.entries.count(key(name)) || text_of(name)) return true;
+    std::uint16_t value = 0;
+    return symbols.mod51 && predefined_value(name, value);
+}
+
+bool predefined_value(std::string_view, std::uint16_t&) {
+    return false;
+}
+
+}  // namespace kelvar::mp
