@@ -34,7 +34,7 @@ std::shared_ptr<const Macro> find_macro(std::string_view name) {
     return found == macro_state.macros.end() ? nullptr : found->second;
 }
 
-Arguments split_arguments(std::string_view text) {
+Arguments split_arguments(std::string_view text, bool verbatim) {
     Arguments result;
     if (trim(text).empty()) return result;
     std::string current;
@@ -52,6 +52,7 @@ Arguments split_arguments(std::string_view text) {
             continue;
         }
         if (c == '!' && i + 1 < text.size()) {
+            if (verbatim) current += c;
             current += text[++i];
             continue;
         }
@@ -59,9 +60,9 @@ Arguments split_arguments(std::string_view text) {
             quote = c;
             current += c;
         } else if (c == '<') {
-            if (angle++ > 0) current += c;
+            if (angle++ > 0 || verbatim) current += c;
         } else if (c == '>' && angle > 0) {
-            if (--angle > 0) current += c;
+            if (--angle > 0 || verbatim) current += c;
         } else if (c == '(') {
             ++parens;
             current += c;

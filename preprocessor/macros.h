@@ -43,7 +43,9 @@ struct Arguments {
 };
 // Splits at top-level commas: strings, parentheses and <...> hold together, the
 // outermost <> are removed, !c stands for c, and blanks around each are dropped.
-Arguments split_arguments(std::string_view text);
+// `verbatim` only splits, keeping every character (for parameter lists, whose
+// defaults follow the argument rules later).
+Arguments split_arguments(std::string_view text, bool verbatim = false);
 
 // Replaces, in one body line, the names of `names` (compared without regard to
 // case) by their texts: every such name in code, and in strings and comments only

@@ -886,7 +886,7 @@ void begin_definition(const Line& line, const Statement& statement) {
     const std::size_t params_at = macro_at + 5;
     const std::string params = line.text.substr(
         params_at, statement.code_end > params_at ? statement.code_end - params_at : 0);
-    for (const std::string& piece : split_arguments(params).values) {
+    for (const std::string& piece : split_arguments(params, true).values) {
         const std::size_t equals = piece.find('=');
         std::vector<std::string> names;
         std::optional<std::string> default_text;

@@ -190,7 +190,14 @@ SearchResult find_include(const std::string& given, bool angle, const std::strin
         directories.push_back(directory);
     directories.push_back("");
     if (rules.program_include) directories.push_back(*rules.program_include);
+    std::vector<std::string> seen;
     for (const std::string& directory : directories) {
+        // The source's own directory and the current one are often the same.
+        bool repeated = false;
+        for (const std::string& earlier : seen)
+            repeated = repeated || earlier == directory;
+        if (repeated) continue;
+        seen.push_back(directory);
         if (!result.tried.empty()) result.tried += ", ";
         result.tried += directory.empty() ? "." : directory;
         result.path = try_candidate(directory, name, result);
