@@ -24,8 +24,7 @@ struct ConditionalState {
 ConditionalState conditionals;
 
 std::string describe(const Block& block) {
-    return block.word + " (" + block.place.file + ", LINE " + std::to_string(block.place.line) +
-           ")";
+    return block.word + " AT " + block.place.file + ", LINE " + std::to_string(block.place.line);
 }
 
 }  // namespace
@@ -63,7 +62,7 @@ int else_conditional(Family family, const std::string& word, bool is_else_if, bo
     if (conditionals.blocks.empty()) return 124;
     Block& top = conditionals.blocks.back();
     if (top.family != family) {
-        argument = word + " (OPEN: " + describe(top) + ")";
+        argument = word + " (" + describe(top) + " IS OPEN)";
         return 125;
     }
     if (top.seen_else) return 126;
@@ -79,7 +78,7 @@ int close_conditional(Family family, const std::string& word, std::string& argum
     if (conditionals.blocks.empty()) return 124;
     const Block& top = conditionals.blocks.back();
     if (top.family != family) {
-        argument = word + " (OPEN: " + describe(top) + ")";
+        argument = word + " (" + describe(top) + " IS OPEN)";
         return 125;
     }
     conditionals.blocks.pop_back();

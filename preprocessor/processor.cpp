@@ -121,8 +121,10 @@ void emit_comment(const std::string& text, const Place& origin) {
     emit(comment, origin);
 }
 
-void emit_code(const std::string& text, const Place& origin) {
-    if (text.size() > MAX_LINE_LENGTH) error_at(105, " AFTER EXPANSION", origin);
+// `changed`: the text is not the line as read (substitution made it), so the input
+// check has not seen it.
+void emit_code(const std::string& text, const Place& origin, bool changed) {
+    if (changed && text.size() > MAX_LINE_LENGTH) error_at(105, " AFTER EXPANSION", origin);
     emit(text, origin);
 }
 
@@ -1270,14 +1272,19 @@ void process(const Line& line) {
     }
     std::string passed = text;
     if (any_texts()) passed = substitute_defines(text);
+    const bool changed = !state.frames.back().file || passed.size() != text.size();
     if (same_word(statement.first, "END") && !is_defining_word(statement.second)) {
-        emit_code(passed, line.origin);
+        emit_code(passed, line.origin, changed);
         note_definitions(passed);
         state.ended = true;
+        // Nothing after END is read, so what is open now stays open.
+        for (auto frame = state.frames.rbegin(); frame != state.frames.rend(); ++frame)
+            for (const std::string& block : close_frame_conditionals(frame->id))
+                error_at(127, block, line.origin);
         return;
     }
     note_definitions(passed);
-    emit_code(passed, line.origin);
+    emit_code(passed, line.origin, changed);
 }
 
 void run_lines() {

@@ -27,6 +27,7 @@ std::string strip_c_comments(const std::string& line, bool& in_block, bool& cont
         ++first;
     const bool control = !in_block && first < line.size() && line[first] == '$';
     std::size_t last_code = std::string::npos;  // position in `out` of the last code char
+    bool opened_here = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
         const char next = i + 1 < line.size() ? line[i + 1] : '\0';
@@ -34,7 +35,8 @@ std::string strip_c_comments(const std::string& line, bool& in_block, bool& cont
             if (c == '*' && next == '/') {
                 in_block = false;
                 ++i;
-                out += ' ';
+                // An inline comment stands for one blank, so that it still parts words.
+                if (opened_here) out += ' ';
             }
             continue;
         }
@@ -54,6 +56,7 @@ std::string strip_c_comments(const std::string& line, bool& in_block, bool& cont
         }
         if (parens == 0 && c == '/' && next == '*') {
             in_block = true;
+            opened_here = true;
             ++i;
             continue;
         }
