@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "preprocessor/output.h"
 #include "preprocessor/processor.h"
 
 namespace {
@@ -107,6 +108,10 @@ int main(int argc, char** argv) {
     }
     // The diagnostics of the runs are not the harness's business.
     if (std::getenv("KELVAR_FUZZ_SHOW") == nullptr) std::freopen("/dev/null", "w", stderr);
+    static char error_buffer[1 << 16];
+    std::setvbuf(stderr, error_buffer, _IOFBF, sizeof error_buffer);
+    // Runaway expansions end at a tenth of the usual limit.
+    kelvar::mp::set_output_limit(100000);
     for (int i = 1; i < argc; ++i)
         run_case(argv[i]);
     return 0;

@@ -25,6 +25,8 @@ struct OutputState {
 };
 OutputState output;
 
+long output_limit = MAX_OUTPUT_LINES;
+
 // The temporary file being written, for the signal handler.
 char pending_temporary[4096];
 
@@ -35,7 +37,8 @@ extern "C" void remove_temporary_on_signal(int number) {
 }
 
 void append(const std::string& line) {
-    if (++output.lines > MAX_OUTPUT_LINES) report(138, "MORE THAN 1000000 LINES", Place{});
+    if (++output.lines > output_limit)
+        report(138, "MORE THAN " + std::to_string(output_limit) + " LINES", Place{});
     output.text += line;
     output.text += '\n';
     ++output.next.line;
@@ -87,7 +90,8 @@ void write_line(const std::string& text, const Place& origin) {
         }
         output.text += marker;
         output.text += '\n';
-        if (++output.lines > MAX_OUTPUT_LINES) report(138, "MORE THAN 1000000 LINES", Place{});
+        if (++output.lines > output_limit)
+            report(138, "MORE THAN " + std::to_string(output_limit) + " LINES", Place{});
         output.next = origin;
     }
     append(text);
@@ -99,6 +103,14 @@ void write_extra(const std::string& text) {
 
 long output_lines() {
     return output.lines;
+}
+
+const std::string& output_text() {
+    return output.text;
+}
+
+void set_output_limit(long lines) {
+    output_limit = lines;
 }
 
 void write_file_atomically(const std::string& path, const std::string& text) {

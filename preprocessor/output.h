@@ -10,6 +10,8 @@
 namespace kelvar::mp {
 
 constexpr long MAX_OUTPUT_LINES = 1000000;
+// Test-only: a lower limit for the fuzz target, so that runaway expansions end soon.
+void set_output_limit(long lines);
 
 // `assumed_name` is the name the assembler gives its first line (the output's own).
 void reset_output(bool markers, const std::string& assumed_name);
@@ -20,6 +22,8 @@ void write_line(const std::string& text, const Place& origin);
 // NOLIST wrapping of an expansion).
 void write_extra(const std::string& text);
 long output_lines();
+// Test-only: the text written so far.
+const std::string& output_text();
 
 // The marker for a place: #line N "file", with '"' doubled and a name the assembler
 // could not keep shortened to "..." and its last 195 characters.

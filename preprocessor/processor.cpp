@@ -1003,6 +1003,13 @@ void begin_block(const Line& line, const Statement& statement) {
     state.collection = std::move(collection);
 }
 
+// Nesting too deep is a runaway recursion: every open expansion ends, not only the
+// innermost, or a recursion that calls itself twice would report the error 2^64 times.
+void abandon_expansions() {
+    for (Frame& frame : state.frames)
+        if (!frame.file) frame.exited = true;
+}
+
 // Pushes an expansion of `body` with the names of each iteration.
 void push_expansion(std::shared_ptr<const std::vector<BodyLine>> body,
                     std::vector<std::vector<std::pair<std::string, std::string>>> iterations,
@@ -1044,6 +1051,7 @@ void end_block() {
                 names.emplace_back(local, next_local_name());
     if (expansion_depth() >= static_cast<int>(MAX_EXPANSION_DEPTH)) {
         error_at(110, "REPT", collection.opened);
+        abandon_expansions();
         return;
     }
     auto body = std::make_shared<const std::vector<BodyLine>>(collection.macro->body);
@@ -1112,6 +1120,7 @@ void macro_call(const Line& line, const Statement& statement, std::shared_ptr<co
     emit(text.substr(0, statement.first_at) + ";" + text.substr(statement.first_at), line.origin);
     if (expansion_depth() >= static_cast<int>(MAX_EXPANSION_DEPTH)) {
         error_at(110, upper(macro->name), line.origin);
+        abandon_expansions();
         return;
     }
     const Arguments arguments = split_arguments(
