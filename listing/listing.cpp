@@ -5,11 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "driver/diagnostics.h"
-#include "driver/files.h"
-#include "driver/passes.h"
-#include "driver/settings.h"
-#include "driver/startup.h"
+#include "core/diagnostics.h"
+#include "core/files.h"
+#include "core/pass.h"
+#include "core/settings.h"
+#include "core/source_position.h"
+#include "core/version.h"
 #include "output/emission.h"
 #include "source/controls.h"
 #include "source/line_reader.h"

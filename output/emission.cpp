@@ -5,16 +5,17 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
+#include "core/source_position.h"
 #include "listing/listing.h"
 #include "output/expressions.h"
+#include "output/line_info.h"
 #include "output/object_writer.h"
+#include "output/segments.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
 #include "source/scanner.h"
-#include "symbols/line_info.h"
-#include "symbols/segments.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {

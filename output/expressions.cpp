@@ -1,12 +1,12 @@
 #include "output/expressions.h"
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
 #include "output/emission.h"
 #include "output/fixups.h"
+#include "output/segments.h"
 #include "parser/directives.h"
 #include "source/controls.h"
-#include "symbols/segments.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {
@@ -262,7 +262,8 @@ namespace {
 // fixups of the statement take their own externals.
 void drop_absorbed_externals(int external_operands, uint16_t result_flags) {
     if (is_external(result_flags)) return;
-    for (int i = 0; i < external_operands; ++i) drop_last_external();
+    for (int i = 0; i < external_operands; ++i)
+        drop_last_external();
 }
 
 }  // namespace

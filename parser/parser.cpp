@@ -1,18 +1,19 @@
 #include "parser/parser.h"
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
-#include "driver/settings.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
+#include "core/settings.h"
+#include "core/source_position.h"
 #include "listing/listing.h"
 #include "output/expressions.h"
 #include "output/fixups.h"
+#include "output/line_info.h"
 #include "parser/directives.h"
 #include "parser/instructions.h"
 #include "parser/parser_values.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
 #include "source/scanner.h"
-#include "symbols/line_info.h"
 #include "symbols/symbol_table.h"
 
 int yyparse();

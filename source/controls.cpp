@@ -4,9 +4,10 @@
 #include <iterator>
 #include <string_view>
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
-#include "driver/settings.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
+#include "core/settings.h"
+#include "core/source_position.h"
 #include "listing/listing.h"
 #include "source/line_reader.h"
 #include "source/scanner.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "parser/tokens.h"
+#include "core/tokens.h"
 #include "source/scanner.h"
 
 namespace kelvar {

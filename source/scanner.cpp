@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
 #include "source/work_file.h"

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/diagnostics.h"
+#include "core/diagnostics.h"
+#include "core/source_position.h"
 #include "source/line_reader.h"
 #include "source/scanner.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "parser/tokens.h"
+#include "core/tokens.h"
 
 namespace kelvar {
 

@@ -1,18 +1,18 @@
-#include "symbols/definitions.h"
+#include "output/definitions.h"
 
 #include <string>
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
-#include "driver/settings.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
+#include "core/settings.h"
 #include "listing/listing.h"
 #include "output/emission.h"
 #include "output/expressions.h"
 #include "output/fixups.h"
 #include "output/object_writer.h"
+#include "output/segments.h"
 #include "source/controls.h"
 #include "source/scanner.h"
-#include "symbols/segments.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {

@@ -1,21 +1,21 @@
 // The SFR definition file of a derivative: found in the -I directories or in the
 // include directory beside the program, read line by line, and every declared
 // register or bit defined as a SET symbol of the absolute DATA or BIT segment.
-#include "symbols/sfr_file.h"
+#include "output/sfr_file.h"
 
 #include <array>
 #include <cstring>
 #include <new>
 #include <optional>
 
-#include "driver/diagnostics.h"
+#include "core/diagnostics.h"
 #include "core/platform.h"
-#include "driver/settings.h"
-#include "driver/startup.h"
+#include "core/program_location.h"
+#include "core/settings.h"
+#include "output/definitions.h"
 #include "output/expressions.h"
 #include "output/fixups.h"
-#include "symbols/definitions.h"
-#include "symbols/segments.h"
+#include "output/segments.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {
