@@ -11,7 +11,6 @@
 #include "core/settings.h"
 #include "core/source_position.h"
 #include "core/version.h"
-#include "output/emission.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
 
@@ -209,11 +208,10 @@ void listing_put_hex(int digits, uint32_t value) {
         listing_put_char(HEX[(value >> (4 * i)) & 0xF]);
 }
 
-void listing_put_address() {
+void listing_put_address(uint32_t address) {
     if (listing.column_length != 0) return;
     // Six characters into an empty column of fourteen: no continuation line yet.
     static constexpr char HEX[] = "0123456789ABCDEF";
-    const uint32_t address = location_counter();
     char* p = listing.column;
     for (int i = 3; i >= 0; --i)
         *p++ = HEX[(address >> (4 * i)) & 0xF];

@@ -131,7 +131,7 @@ void define_equate(Symbol* symbol, const ExprValue* expression, uint8_t mem_type
 }
 
 void define_label(Symbol* symbol) {
-    listing_put_address();
+    listing_put_address(location_counter());
     const int segment = current_segment_index();
     ensure_segment_extent(LOCATION_FLAGS, segment);
     const uint16_t value = static_cast<uint16_t>(location_counter());

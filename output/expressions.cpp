@@ -5,7 +5,6 @@
 #include "output/emission.h"
 #include "output/fixups.h"
 #include "output/segments.h"
-#include "parser/directives.h"
 #include "source/controls.h"
 #include "symbols/symbol_table.h"
 
@@ -95,11 +94,10 @@ ExprValue location_value() {
             0};
 }
 
-ExprValue register_address(int number) {
+ExprValue register_address(int number, uint32_t bank) {
     const uint32_t banks_used = control_settings().banks_used;
     // Wraps as 32-bit arithmetic: USING takes any number, after its error 42.
-    const int32_t value =
-        static_cast<int32_t>(static_cast<uint32_t>(number) + 8u * register_bank());
+    const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(number) + 8u * bank);
     return {static_cast<uint16_t>(banks_used == 0 ? SF_DERIVED : 0),
             1,
             value,

@@ -16,6 +16,7 @@
 #include "output/expressions.h"
 #include "output/fixups.h"
 #include "output/segments.h"
+#include "source/line_reader.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {
@@ -172,11 +173,11 @@ void define_sfr_line(const SfrLine& line) {
     } else if (line.form == SFR_LINE_BIT_OF_BYTE) {
         // A byte not known yet becomes an undefined symbol of value 0; neither the
         // bit number nor the byte's bit-addressability is checked.
-        const Symbol* byte = find_or_create_symbol(line.byte_name);
+        const Symbol* byte = find_or_create_symbol(line.byte_name, folding());
         if (byte == nullptr) return;
         address = (byte->value & ~uint32_t{7}) + line.number;
     }
-    Symbol* symbol = find_or_create_symbol(line.name);
+    Symbol* symbol = find_or_create_symbol(line.name, folding());
     if (symbol == nullptr) return;
     const int segment = select_absolute_segment(type, 0, 0, SELECT_PLAIN, false);
     ensure_segment_extent(0, segment);

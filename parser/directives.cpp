@@ -97,7 +97,7 @@ void action_line_marker(uint32_t line) {
 
 void action_end_marker() {
     end_line_info();
-    listing_put_address();
+    listing_put_address(location_counter());
 }
 
 void action_end() {

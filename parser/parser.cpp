@@ -78,7 +78,7 @@ void action_statement_end() {
 }
 
 void action_control(ControlEntry* entry) {
-    apply_control(entry);
+    if (apply_control(entry)) apply_listing_control(*entry);
 }
 
 void action_control_line_end() {
@@ -109,7 +109,7 @@ ExprValue action_symbol_primary(Symbol* symbol) {
 
 ExprValue action_register_address(uint32_t lexical_value) {
     if (control_settings().no_reg_addr) report_error(E_REGISTER_ADDRESS_NOT_ALLOWED);
-    return register_address(static_cast<int>(lexical_value & 0xFF));
+    return register_address(static_cast<int>(lexical_value & 0xFF), register_bank());
 }
 
 ExprValue action_expression_error() {

@@ -8,7 +8,6 @@
 #include "core/pass.h"
 #include "core/settings.h"
 #include "core/source_position.h"
-#include "listing/listing.h"
 #include "source/line_reader.h"
 #include "source/scanner.h"
 #include "symbols/symbol_table.h"
@@ -316,12 +315,12 @@ Token scan_control() {
     return tok::CONTROL;
 }
 
-void apply_control(ControlEntry* entry) {
+bool apply_control(ControlEntry* entry) {
     const ControlCode code = entry->code;
     const int number = control_number(code);
     if (code & CC_IGNORED) {
         if (number == CN_XREF) report_warning(W_NO_XREF, 0);
-        return;
+        return false;
     }
     if (code & CC_PRIMARY) {
         if (!controls.primary_controls_allowed) report_warning(W_PRIMARY_NOT_HERE, 0, entry->name);
@@ -339,15 +338,13 @@ void apply_control(ControlEntry* entry) {
         }
         entry->code |= CC_APPLIED;
     } else if (current_line() != 0) {
-        if ((code & CC_COMMAND_LINE) && controls.command_line_seen[number]) return;
+        if ((code & CC_COMMAND_LINE) && controls.command_line_seen[number]) return false;
     } else {
         controls.command_line_seen[number] = true;
     }
-    if (code & CC_LISTING) {
-        apply_listing_control(*entry);
-    } else {
-        apply_effect(entry);
-    }
+    if (code & CC_LISTING) return true;
+    apply_effect(entry);
+    return false;
 }
 
 uint32_t control_id(const ControlEntry* entry) {

@@ -58,8 +58,9 @@ ControlSettings& control_settings();
 Token scan_control();
 bool in_control_line();
 
-// Applies one control token as the parser reduces it.
-void apply_control(ControlEntry* entry);
+// Applies one control token as the parser reduces it. Returns whether the control
+// is one of the listing's, which the caller then hands to the listing.
+bool apply_control(ControlEntry* entry);
 
 // The work file's identity of a control entry.
 uint32_t control_id(const ControlEntry* entry);

@@ -9,8 +9,6 @@
 
 #include "core/diagnostics.h"
 #include "core/source_position.h"
-#include "source/line_reader.h"
-#include "source/scanner.h"
 
 namespace kelvar {
 namespace {
@@ -332,60 +330,37 @@ namespace {
 
 // A symbol found by name: a register alias after a keyword on the line stands for
 // its register, anything else is an IDENTIFIER.
-Token symbol_token(Symbol* r, Symbol** record) {
-    TokenValue& v = token_value();
-    if (r->kind == KIND_REGISTER_ALIAS && keyword_count() > 0 && r->value < PREDEFINED_COUNT) {
-        set_predef_index(r->value);
+NameMeaning symbol_meaning(Symbol* r, bool after_keyword) {
+    if (r->kind == KIND_REGISTER_ALIAS && after_keyword && r->value < PREDEFINED_COUNT) {
         Symbol* reg = &table.predefined[r->value];
-        v.number = (v.number & 0xFFFF0000u) | reg->value;
-        *record = reg;
-        return reg->flags;
+        return {reg->flags, reg, true, reg->value, r->value, false};
     }
-    v.symbol = r;
-    *record = r;
-    return tok::IDENTIFIER;
-}
-
-// The lookup shared by the scanner and the SFR reader; `as_token` selects the
-// scanner's form, which counts keywords and returns tokens.
-Token lookup(std::string_view name, Symbol** record, bool count_keywords) {
-    TokenValue& v = token_value();
-    std::string_view key = name;
-    UpperKey upper;
-    if (!folding()) {
-        make_upper_key(name, upper);
-        key = upper.view;
-    }
-    if (Symbol* r = find_predefined(key)) {
-        if (!is_predefined_symbol(r)) {
-            v.number = (v.number & 0xFFFF0000u) | r->value;
-            set_predef_index(predefined_index(r));
-            if (count_keywords) add_keyword_count();
-            *record = nullptr;
-            return r->flags;
-        }
-        return symbol_token(r, record);
-    }
-    if (Symbol* r = find_user_symbol(name)) return symbol_token(r, record);
-    Symbol* s = create_user_symbol(name);
-    s->first_line = static_cast<int16_t>(current_line());
-    add_undefined_count(1);
-    v.symbol = s;
-    *record = s;
-    return tok::IDENTIFIER;
+    return {tok::IDENTIFIER, r, false, 0, -1, false};
 }
 
 }  // namespace
 
-Token lookup_identifier(std::string_view name) {
-    Symbol* record;
-    return lookup(name, &record, true);
+NameMeaning lookup_name(std::string_view name, bool folded, bool after_keyword) {
+    std::string_view key = name;
+    UpperKey upper;
+    if (!folded) {
+        make_upper_key(name, upper);
+        key = upper.view;
+    }
+    if (Symbol* r = find_predefined(key)) {
+        if (!is_predefined_symbol(r))
+            return {r->flags, nullptr, true, r->value, predefined_index(r), true};
+        return symbol_meaning(r, after_keyword);
+    }
+    if (Symbol* r = find_user_symbol(name)) return symbol_meaning(r, after_keyword);
+    Symbol* s = create_user_symbol(name);
+    s->first_line = static_cast<int16_t>(current_line());
+    add_undefined_count(1);
+    return {tok::IDENTIFIER, s, false, 0, -1, false};
 }
 
-Symbol* find_or_create_symbol(std::string_view name) {
-    Symbol* record = nullptr;
-    lookup(name, &record, false);
-    return record;
+Symbol* find_or_create_symbol(std::string_view name, bool folded) {
+    return lookup_name(name, folded, false).record;
 }
 
 void rechain_user_symbol(Symbol* symbol, uint8_t old_chain) {
