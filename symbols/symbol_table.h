@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/predefined_names.h"
 #include "core/tokens.h"
 
 namespace kelvar {
@@ -57,8 +58,6 @@ struct Symbol {
     Symbol* index_next;   // next record in the same bucket of the name index
     uint32_t index_hash;  // the whole name's hash when it entered the name index
 };
-
-inline constexpr int PREDEFINED_COUNT = 155;
 
 uint8_t hash_name(std::string_view name);
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "core/sfr_lines.h"
+
 #define SFR_FROM_C_HEADER_NO_MAIN
 #include "tools/sfr_from_c_header.cpp"
 
