@@ -1,6 +1,9 @@
 #include "core/sfr_lines.h"
 
 #include <optional>
+#include <utility>
+
+#include "core/text.h"
 
 namespace kelvar {
 namespace {
@@ -82,15 +85,6 @@ private:
     std::string_view text_;
     size_t position_ = 0;
 };
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // " %20s %100s _at( %10x );" with the word _sfrbyte or _sfrbit in any case.
 SfrLine match_address_form(std::string_view line) {

@@ -9,6 +9,7 @@
 #include "core/pass.h"
 #include "core/settings.h"
 #include "core/source_position.h"
+#include "core/text.h"
 #include "source/line_reader.h"
 #include "source/scanner.h"
 #include "symbols/symbol_table.h"
@@ -318,12 +319,7 @@ void clear_primary_marks() {
 }
 
 std::string trimmed_copy(const StringBuffer& text) {
-    std::string_view s(text.text, text.length);
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return std::string(s);
+    return std::string(trim_blanks(std::string_view(text.text, text.length)));
 }
 
 int control_table_size() {
