@@ -169,10 +169,10 @@ void write_symbol_record(std::string_view name, uint16_t kind_word, int segment,
 }
 
 void write_debug_record(std::string_view name, int32_t value, uint16_t flags, int segment,
-                        uint8_t type, uint16_t auxiliary) {
+                        uint8_t type, uint16_t auxiliary, RecordSelection selection) {
     const int pass = assembly_pass();
     if (pass == 0) return;
-    if (!debug_records_enabled(type)) {
+    if (selection == RecordSelection::BY_CONTROLS && !debug_records_enabled(type)) {
         // The statement's external is taken all the same, so that the queue stays in
         // step; a record of a relocatable segment (an extent record, say) has none.
         if ((is_external(flags) || segment == 0) && external_outstanding()) take_external();

@@ -110,7 +110,7 @@ void action_register_equate(Symbol* symbol, uint32_t equ_value, int register_tok
     set_predef_index(index);
     listing_put_text("REG ");
     if (const Symbol* r = predefined_record(index)) listing_put_text(r->name);
-    define_equate(symbol, nullptr, 0, (equ_value & 0xFFFF) == 1);
+    define_equate(symbol, nullptr, 0, (equ_value & 0xFFFF) == 1, RecordSelection::BY_CONTROLS);
 }
 
 void action_equate(Symbol* symbol, uint32_t equate_kind, const ExprValue& expression) {
@@ -130,11 +130,7 @@ void action_equate(Symbol* symbol, uint32_t equate_kind, const ExprValue& expres
         // That record is written whatever the controls say about the symbol's class
         // (NODEBUG, DEBUGINFO): without it the fixup above and every reference to
         // the symbol would complete some other record.
-        RunSettings& run = settings();
-        const uint16_t saved = run.ControlFlags;
-        run.ControlFlags |= CF_PUBLIC_SYMBOLS | CF_LOCAL_SYMBOLS | CF_DOLLAR_SYMBOLS;
-        define_equate(symbol, &e, type, is_set);
-        run.ControlFlags = saved;
+        define_equate(symbol, &e, type, is_set, RecordSelection::ALWAYS);
         symbol->flags |= SF_EXTALIAS;
         symbol->kind = KIND_ADDRESS;
         symbol->value = static_cast<uint16_t>(symbol_count() - 1);
@@ -149,7 +145,7 @@ void action_equate(Symbol* symbol, uint32_t equate_kind, const ExprValue& expres
             static_cast<int16_t>(select_absolute_segment(MT_BIT, 0, 0, SELECT_PLAIN, false));
     }
     ensure_segment_extent(e.flags, e.segment);
-    define_equate(symbol, &e, type, is_set);
+    define_equate(symbol, &e, type, is_set, RecordSelection::BY_CONTROLS);
     if (segment_is_absolute(symbol->segment) && !(symbol->flags & SF_EXTALIAS)) {
         check_address(symbol->value, symbol->mem_type, false);
     }
