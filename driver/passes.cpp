@@ -81,7 +81,7 @@ void install_interrupt_handlers() {
 }
 
 void initialise_and_first_parse() {
-    RunSettings& run = settings();
+    const RunSettings& run = settings();
     set_primary_controls_allowed(true);
     control_settings().no_optimize = false;
     set_current_file_name(run.SourceName);
@@ -110,7 +110,7 @@ void initialise_and_first_parse() {
 }
 
 void run_pass(int pass) {
-    RunSettings& run = settings();
+    const RunSettings& run = settings();
     if (error_count() != 0) finish_run();
     set_assembly_pass(pass);
     rewind_source();
@@ -121,7 +121,7 @@ void run_pass(int pass) {
     control_settings().no_optimize = false;
     set_current_file_name(run.SourceName);
     listing_clear_relocated();
-    run.AsmLineInfo = false;
+    set_asm_line_info(false);
     rewind_jump_table();
     if (pass == 2) begin_object();
     reset_segment_positions();

@@ -250,7 +250,6 @@ void listing_take_list_state() {
 }
 
 void apply_listing_control(const ControlEntry& entry) {
-    RunSettings& run = settings();
     const bool positive = entry.code & CC_POSITIVE;
     const bool first_parse = assembly_pass() == 0;
     switch (control_number(entry.code)) {
@@ -275,9 +274,9 @@ void apply_listing_control(const ControlEntry& entry) {
         case CN_PRINT:
             if (!first_parse) break;
             if (positive && entry.string_arg) {
-                run.ListingFileForPass[2] = trimmed_copy(*entry.string_arg);
+                set_listing_name(trimmed_copy(*entry.string_arg));
             } else {
-                run.ListingFileForPass[2] = run.ListingFileForPass[0];
+                set_listing_name(settings().ListingFileForPass[0]);
             }
             break;
         case CN_SAVE:
@@ -307,13 +306,7 @@ void apply_listing_control(const ControlEntry& entry) {
             break;
         case CN_LISTALL:
             if (!first_parse) break;
-            if (positive) {
-                run.ListingFileForPass[0] = run.ListingFileForPass[2];
-                run.ListingFileForPass[1] = run.ListingFileForPass[2];
-            } else {
-                run.ListingFileForPass[0].reset();
-                run.ListingFileForPass[1].reset();
-            }
+            set_listing_of_every_pass(positive);
             break;
         default:
             report_warning(W_UNEXPECTED_CONTROL, 0);

@@ -270,7 +270,7 @@ void begin_object() {
 
 void begin_module() {
     set_current_line(0);
-    if (assembly_pass() != 0 && (settings().ControlFlags & 0x0007)) {
+    if (assembly_pass() != 0 && (settings().ControlFlags & CF_SYMBOL_CLASSES)) {
         write_symbol_record(settings().ModuleName, RT_MODULE << 8, 0, 0, 0);
     }
     select_absolute_segment(MT_CODE, 0, 0, SELECT_PLAIN, true);

@@ -63,7 +63,7 @@ void action_begin_source() {
 }
 
 void action_module_name(Symbol* symbol) {
-    settings().ModuleName = symbol->name;
+    set_module_name(symbol->name);
 }
 
 void action_name_start() {
