@@ -83,7 +83,7 @@ void install_interrupt_handlers() {
 void initialise_and_first_parse() {
     const RunSettings& run = settings();
     set_primary_controls_allowed(true);
-    control_settings().no_optimize = false;
+    reset_optimize();
     set_current_file_name(run.SourceName);
     create_work_file();
     rewind_jump_table();
@@ -118,7 +118,7 @@ void run_pass(int pass) {
     set_primary_controls_allowed(true);
     set_end_state(0);
     reset_register_bank();
-    control_settings().no_optimize = false;
+    reset_optimize();
     set_current_file_name(run.SourceName);
     listing_clear_relocated();
     set_asm_line_info(false);

@@ -205,7 +205,7 @@ void action_dw_end() {
 void action_using(uint32_t bank) {
     if (bank & ~3u) report_error(E_BAD_REGISTER_BANK);
     directives.register_bank = bank;
-    control_settings().banks_used |= 1u << (bank % 32);
+    note_bank_used(bank);
 }
 
 void action_rseg_start() {

@@ -185,8 +185,16 @@ void apply_effect(ControlEntry* entry) {
 
 }  // namespace
 
-ControlSettings& control_settings() {
+const ControlSettings& control_settings() {
     return controls.settings;
+}
+
+void note_bank_used(uint32_t bank) {
+    controls.settings.banks_used |= 1u << (bank % 32);
+}
+
+void reset_optimize() {
+    controls.settings.no_optimize = false;
 }
 
 bool in_control_line() {
