@@ -50,6 +50,24 @@ void list_diagnostic(std::string_view line) {
     listing_write_diagnostic(line);
 }
 
+// The end of every pass, each module's own step in this order: the segments close,
+// the END check, then in passes 1 and 2 the symbols' check, the last ranges, the
+// extent records and the object writer's records, and the statement's externals
+// are dropped; the primary controls become free again and the bank record follows.
+void end_of_pass() {
+    close_current_segment();
+    check_end_statement();
+    if (assembly_pass() != 0) {
+        check_symbols_defined();
+        close_open_pieces();
+        check_all_segment_extents();
+        end_pass();
+        reset_externals();
+    }
+    clear_primary_marks();
+    write_bank_record();
+}
+
 void parse_and_check() {
     if (parse_pass() != 0) report_error(E_PARSER_TERMINATED);
 }
@@ -103,8 +121,7 @@ void initialise_and_first_parse() {
     finish_recording();
     report_undefined_symbols();
 
-    end_pass();
-    write_bank_record();
+    end_of_pass();
     if (undefined_count() != 0) add_header_flags(0x0004);
     listing_end_pass();
 }
@@ -128,8 +145,7 @@ void run_pass(int pass) {
     reopen_work_file();
     begin_replay();
     parse_and_check();
-    end_pass();
-    write_bank_record();
+    end_of_pass();
     listing_end_pass();
 }
 

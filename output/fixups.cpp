@@ -252,6 +252,14 @@ void ensure_segment_extent(uint16_t flags, int segment) {
     check_segment_extent(segment, true, false, RecordSelection::ALWAYS);
 }
 
+void close_open_pieces() {
+    const int last = segment_count() + 1;
+    for (int s = 2; s <= last; ++s) {
+        const Segment& seg = segment_at(s);
+        if (seg.offset > 0) add_range(s, seg.base, seg.base + seg.offset);
+    }
+}
+
 void check_all_segment_extents() {
     const int last = segment_count() + 1;
     for (int s = 2; s <= last; ++s) {

@@ -35,6 +35,8 @@ enum class RecordSelection : uint8_t;
 // The extent records of a segment, written as `selection` says.
 void check_segment_extent(int segment, bool force, bool full, RecordSelection selection);
 void ensure_segment_extent(uint16_t flags, int segment);
+// End of passes 1 and 2: the pieces of segments still open become ranges.
+void close_open_pieces();
 // The extent checks of the end of passes 1 and 2.
 void check_all_segment_extents();
 

@@ -9,9 +9,11 @@
 
 namespace kelvar {
 
-void begin_object();       // start of pass 2
-void begin_module();       // start of every pass
-void end_pass();           // end of every pass
+void begin_object();  // start of pass 2
+void begin_module();  // start of every pass
+// End of passes 1 and 2, after the extent checks: the range records (pass 2), the
+// segment records, the relocation records still owed and the segment symbols.
+void end_pass();
 void write_bank_record();  // after end_pass
 // Before the exit status is decided: write what waits, flush the object file and
 // check it.

@@ -95,6 +95,10 @@ void action_line_marker(uint32_t line) {
     reset_externals();
 }
 
+void check_end_statement() {
+    if (end_state() == 0) report_warning(W_NO_END_STATEMENT, 2);
+}
+
 void action_end_marker() {
     end_line_info();
     listing_put_address(location_counter());

@@ -361,6 +361,14 @@ Symbol* user_chain(int chain) {
     return table.user_chains[chain & 0xFF];
 }
 
+void check_symbols_defined() {
+    for (const Symbol* head : table.user_chains) {
+        for (const Symbol* s = head; s; s = s->next) {
+            if (s->segment == 0 && s->flags == 0) internal_fault();
+        }
+    }
+}
+
 uint16_t undefined_count() {
     return table.undefined_count;
 }

@@ -104,6 +104,10 @@ Symbol* symbol_from_id(uint32_t id);
 // The head of user chain `chain` (0 to 255).
 Symbol* user_chain(int chain);
 
+// End of passes 1 and 2: every user symbol has a definition by now (an internal
+// fault otherwise).
+void check_symbols_defined();
+
 // User records created by a reference and not yet defined.
 uint16_t undefined_count();
 void add_undefined_count(int delta);
