@@ -1,14 +1,14 @@
-#include "symbols/segments.h"
+#include "output/segments.h"
 
 #include <array>
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
+#include "output/definitions.h"
 #include "output/emission.h"
 #include "output/fixups.h"
+#include "output/line_info.h"
 #include "output/object_writer.h"
-#include "symbols/definitions.h"
-#include "symbols/line_info.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {
@@ -194,6 +194,10 @@ int select_absolute_segment(uint8_t type, uint16_t attributes, uint32_t address,
         if (type == MT_CODE) start_line_section(symbol, true, address);
     }
     return entry;
+}
+
+void close_current_segment() {
+    select_segment(0, 0, SELECT_PLAIN);
 }
 
 void select_segment(int index, uint32_t address, int mode) {
