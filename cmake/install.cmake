@@ -6,8 +6,11 @@
 #
 #   bin/kelvar                     symbolic link to the assembler
 #   bin/kelvar-dump                the object dumper (needs no SFR files)
+#   bin/kelvar-mp                  symbolic link to the macro preprocessor
+#   share/kelvar/bin/kelvar-mp     the macro preprocessor, beside the assembler it runs with -a
 #   share/kelvar/bin/kelvar        the assembler
 #   share/kelvar/include/*.sfr     shipped and generated SFR files
+#   share/kelvar/include/*.inc     the register include files of kelvar-mp
 #   share/man/man1/kelvar.1, kelvar-dump.1
 #   share/doc/kelvar/              README.md and reference.md
 #
@@ -22,18 +25,23 @@ include(GNUInstallDirs)
 set(KELVAR_INSTALL_HOME ${CMAKE_INSTALL_DATADIR}/kelvar)
 
 install(TARGETS kelvar RUNTIME DESTINATION ${KELVAR_INSTALL_HOME}/bin)
+# kelvar-mp sits beside the assembler, which -a runs, and finds the register include
+# files in the same ../include/.
+install(TARGETS kelvar-mp RUNTIME DESTINATION ${KELVAR_INSTALL_HOME}/bin)
 install(TARGETS kelvar-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Every SFR file of the build tree: the shipped ones and those generated from C headers.
 install(DIRECTORY ${CMAKE_BINARY_DIR}/include/
         DESTINATION ${KELVAR_INSTALL_HOME}/include
-        FILES_MATCHING PATTERN "*.sfr")
+        FILES_MATCHING PATTERN "*.sfr" PATTERN "*.inc")
 
 # bin/kelvar: a relative link, so that the installed tree may be moved.
 file(RELATIVE_PATH KELVAR_LINK_TARGET /${CMAKE_INSTALL_BINDIR} /${KELVAR_INSTALL_HOME}/bin/kelvar)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/install-link)
 file(CREATE_LINK ${KELVAR_LINK_TARGET} ${CMAKE_BINARY_DIR}/install-link/kelvar SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/install-link/kelvar DESTINATION ${CMAKE_INSTALL_BINDIR})
+file(CREATE_LINK ${KELVAR_LINK_TARGET}-mp ${CMAKE_BINARY_DIR}/install-link/kelvar-mp SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/install-link/kelvar-mp DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/kelvar.1 ${PROJECT_SOURCE_DIR}/docs/kelvar-dump.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "core/predefined_names.h"
 #include "preprocessor/line_scanner.h"
 
 namespace kelvar::mp {
@@ -95,7 +96,41 @@ bool symbol_known(std::string_view name) {
     return symbols.mod51 && predefined_value(name, value);
 }
 
-bool predefined_value(std::string_view, std::uint16_t&) {
+namespace {
+
+// The predefined registers, vectors and bits (the rows with a memory type), found in
+// any case.
+const PredefinedName* predefined_symbol(std::string_view name) {
+    for (int i = 0; i < PREDEFINED_COUNT; ++i) {
+        const PredefinedName& row = PREDEFINED_NAMES[i];
+        if (row.mem_type != PMT_NONE && same_word(name, row.name)) return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool predefined_value(std::string_view name, std::uint16_t& value) {
+    const PredefinedName* row = predefined_symbol(name);
+    if (row == nullptr) return false;
+    value = row->value;
+    return true;
+}
+
+bool assembler_keyword(std::string_view name) {
+    for (int i = 0; i < PREDEFINED_COUNT; ++i)
+        if (PREDEFINED_NAMES[i].mem_type == PMT_NONE && same_word(name, PREDEFINED_NAMES[i].name))
+            return true;
+    return false;
+}
+
+bool register_name(std::string_view name) {
+    for (int i = 0; i < PREDEFINED_COUNT; ++i) {
+        const PredefinedName& row = PREDEFINED_NAMES[i];
+        if (same_word(name, row.name))
+            return row.token == tok::A || row.token == tok::AB || row.token == tok::C ||
+                   row.token == tok::DPTR || row.token == tok::PC || row.token == tok::REG;
+    }
     return false;
 }
 

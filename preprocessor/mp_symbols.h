@@ -37,5 +37,9 @@ bool symbol_known(std::string_view name);
 // A predefined name (any case) with its value, for the rule that leaves out header
 // lines repeating it.
 bool predefined_value(std::string_view name, std::uint16_t& value);
+// A keyword of the assembler: directive, operator, register or instruction.
+bool assembler_keyword(std::string_view name);
+// A register an EQU can alias: R0-R7, A, C, AB, DPTR, PC.
+bool register_name(std::string_view name);
 
 }  // namespace kelvar::mp

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/control_names.h"
 #include "core/platform.h"
 #include "preprocessor/conditionals.h"
 #include "preprocessor/expressions.h"
@@ -140,14 +141,6 @@ int include_depth() {
     for (const Frame& frame : state.frames)
         depth += frame.file ? 1 : 0;
     return depth;
-}
-
-bool is_register_name(const std::string& word) {
-    static constexpr const char* REGISTERS[] = {"R0", "R1", "R2", "R3", "R4",   "R5", "R6",
-                                                "R7", "A",  "C",  "AB", "DPTR", "PC"};
-    for (const char* name : REGISTERS)
-        if (same_word(word, name)) return true;
-    return false;
 }
 
 // --- #define substitution and conditions --------------------------------------
@@ -745,14 +738,10 @@ bool include_control(const std::string& name) {
     return same_word(name, "INCLUDE") || same_word(name, "IC");
 }
 
-// The controls the preprocessor follows or does itself, which it knows on an
-// indented '$' line too.
-bool noted_control(const std::string& name) {
-    static constexpr const char* NAMES[] = {"CASE",  "CA",      "NOCASE",  "NOCA", "MOD51",
-                                            "MO",    "NOMOD51", "NOMO",    "GEN",  "GE",
-                                            "NOGEN", "NOGE",    "GENONLY", "GO"};
-    for (const char* noted : NAMES)
-        if (same_word(name, noted)) return true;
+// A control of the assembler's table, which makes an indented '$' line a control line.
+bool assembler_control(const std::string& name) {
+    for (const ControlName& control : CONTROL_NAMES)
+        if (same_word(name, control.name)) return true;
     return false;
 }
 
@@ -799,8 +788,7 @@ bool control_line(const Line& line, std::size_t at) {
     std::vector<Control> controls = parse_controls(text, at, well_formed);
     if (controls.empty()) return at == 0 ? (emit(text, line.origin), true) : false;
     const std::string& first = controls.front().name;
-    if (at > 0 && !own_control(first) && !include_control(first) && !noted_control(first))
-        return false;
+    if (at > 0 && !own_control(first) && !assembler_control(first)) return false;
     // A $IF or $ELSEIF takes the rest of the line as its condition.
     if (const auto step = control_conditional(first)) {
         std::string operand;
@@ -881,7 +869,10 @@ void begin_definition(const Line& line, const Statement& statement) {
     macro->name = statement.first;
     macro->directory = line.directory;
     if (!statement.labels.empty()) error_at(140, "MACRO", line.origin);
-    if (directive_word(statement.first)) error_at(106, statement.first, line.origin);
+    std::uint16_t predefined = 0;
+    if (directive_word(statement.first) || assembler_keyword(statement.first) ||
+        predefined_value(statement.first, predefined))
+        error_at(106, statement.first, line.origin);
     // The parameters: after the word MACRO, by commas or blanks, each with an
     // optional default.
     const std::size_t macro_at = line.text.find_first_not_of(" \t", statement.rest_at);
@@ -925,7 +916,7 @@ void begin_definition(const Line& line, const Statement& statement) {
                 error_at(114, name, line.origin);
                 continue;
             }
-            if (is_register_name(name)) report(156, name, line.origin);
+            if (assembler_keyword(name)) report(156, name, line.origin);
             macro->parameters.push_back(name);
             macro->defaults.push_back(default_text);
         }
@@ -1214,7 +1205,7 @@ void note_definitions(const std::string& text) {
     const std::size_t second_at = text.find_first_not_of(" \t", statement.rest_at) + second.size();
     const std::string expression =
         trim(std::string_view(text).substr(second_at, statement.code_end - second_at));
-    if (is_register_name(expression)) {
+    if (register_name(expression)) {
         define_not_constant(statement.first, "A REGISTER ALIAS", kind);
         return;
     }
