@@ -10,6 +10,7 @@
 
 #include "core/control_names.h"
 #include "core/platform.h"
+#include "core/sfr_lines.h"
 #include "preprocessor/conditionals.h"
 #include "preprocessor/expressions.h"
 #include "preprocessor/line_scanner.h"
@@ -85,6 +86,7 @@ struct ProcessorState {
     CondListing cond_listing = CondListing::Cond;
     std::vector<std::string> files_read;  // for the dependency rule and error 134
     std::vector<std::string> resolved_read;
+    std::vector<std::string> predefined_warned;  // files that had warning 157
 };
 ProcessorState state;
 
@@ -1217,6 +1219,36 @@ void note_definitions(const std::string& text) {
                             "DEFINED BY AN EXPRESSION ONLY THE ASSEMBLER CAN EVALUATE", kind);
 }
 
+// While MOD51 is in force, "name DATA|BIT|CODE|EQU value" for a predefined name with
+// exactly that value changes nothing, and the assembler would refuse it: such header
+// lines become comments, with one warning per file.
+bool repeats_predefined(const std::string& text, const Line& line) {
+    if (state.settings.keep_predefined || !mod51()) return false;
+    const Statement statement = split_statement(text);
+    std::uint16_t predefined = 0;
+    if (!statement.labels.empty() || !predefined_value(statement.first, predefined)) return false;
+    static constexpr const char* WORDS[] = {"DATA", "BIT", "CODE", "EQU"};
+    bool defining = false;
+    for (const char* word : WORDS)
+        defining = defining || same_word(statement.second, word);
+    if (!defining) return false;
+    const std::size_t second_at =
+        text.find_first_not_of(" \t", statement.rest_at) + statement.second.size();
+    const Evaluation value =
+        evaluate(std::string_view(text).substr(second_at, statement.code_end - second_at),
+                 condition_lookup, false);
+    if (!value.ok || static_cast<std::uint16_t>(value.value) != predefined) return false;
+    bool warned = false;
+    for (const std::string& file : state.predefined_warned)
+        warned = warned || file == line.origin.file;
+    if (!warned) {
+        state.predefined_warned.push_back(line.origin.file);
+        report(157, line.origin.file, line.origin);
+    }
+    emit_comment(text, line.origin);
+    return true;
+}
+
 bool has_text(const std::string& text) {
     const std::string code = trim(std::string_view(text).substr(0, comment_start(text)));
     return !code.empty() || comment_start(text) < text.size();
@@ -1283,6 +1315,7 @@ void process(const Line& line) {
                 error_at(127, block, line.origin);
         return;
     }
+    if (repeats_predefined(passed, line)) return;
     note_definitions(passed);
     emit_code(passed, line.origin, changed);
 }
@@ -1321,6 +1354,39 @@ void apply_defines() {
     }
 }
 
+// -C<cpu>: the names of reg<cpu>.sfr, searched in the -I directories and then beside
+// the program, as the assembler searches it, become constants.
+void read_sfr_names(const std::string& cpu) {
+    const std::string name = "reg" + cpu + ".sfr";
+    std::vector<std::string> directories = state.settings.include_directories;
+    if (state.rules.program_include) directories.push_back(*state.rules.program_include);
+    for (const std::string& directory : directories) {
+        const std::string path = join_path(directory, name);
+        std::vector<LogicalLine> lines;
+        FILE* stream = open_for_reading(native_path(path), "r");
+        if (stream == nullptr) continue;
+        std::vector<std::pair<std::string, std::uint16_t>> bytes;
+        char buffer[1024];
+        while (std::fgets(buffer, sizeof buffer, stream)) {
+            const auto declaration = parse_sfr_line(buffer);
+            if (!declaration || assembler_keyword(declaration->name)) continue;
+            std::uint32_t value = declaration->number;
+            if (declaration->form == SFR_LINE_BIT_OF_BYTE) {
+                const NameValue byte = lookup_symbol(declaration->byte_name);
+                if (assembler_keyword(declaration->byte_name)) continue;
+                value = (byte.value & ~7u) + declaration->number;
+            }
+            define_constant(declaration->name, static_cast<std::uint16_t>(value),
+                            DefinitionKind::Redefinable);
+        }
+        std::fclose(stream);
+        state.files_read.push_back(path);
+        state.resolved_read.push_back(resolved_file(native_path(path)));
+        return;
+    }
+    report(143, name, Place{});
+}
+
 void note_assembler_controls() {
     for (const std::string& argument : state.settings.assembler_arguments) {
         bool well_formed = true;
@@ -1350,6 +1416,7 @@ int run() {
         state.rules.program_include = *directory + "../include/";
     const std::string output = output_name();
     reset_output(settings.markers, output);
+    if (settings.cpu) read_sfr_names(*settings.cpu);
     apply_defines();
     note_assembler_controls();
     if (!open_file_frame(settings.source, Place{}, true)) return 1;
