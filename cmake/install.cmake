@@ -11,7 +11,7 @@
 #   share/kelvar/bin/kelvar        the assembler
 #   share/kelvar/include/*.sfr     shipped and generated SFR files
 #   share/kelvar/include/*.inc     the register include files of kelvar-mp
-#   share/man/man1/kelvar.1, kelvar-dump.1
+#   share/man/man1/kelvar.1, kelvar-dump.1, kelvar-mp.1
 #   share/doc/kelvar/              README.md and reference.md
 #
 # A program started through a symbolic link takes the directory of the file the link
@@ -44,6 +44,7 @@ file(CREATE_LINK ${KELVAR_LINK_TARGET}-mp ${CMAKE_BINARY_DIR}/install-link/kelva
 install(FILES ${CMAKE_BINARY_DIR}/install-link/kelvar-mp DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/kelvar.1 ${PROJECT_SOURCE_DIR}/docs/kelvar-dump.1
+              ${PROJECT_SOURCE_DIR}/docs/kelvar-mp.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/reference.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -189,6 +189,11 @@ void report(int number, const std::string& argument, const Place& place,
     if (message->kind == MessageKind::Fatal) throw FatalStop{};
 }
 
+const char* message_text(int number) {
+    const Message* message = find_message(number);
+    return message ? message->text : nullptr;
+}
+
 int error_count() {
     return diagnostics.errors;
 }

@@ -24,6 +24,8 @@ void reset_diagnostics(bool compact, bool warnings_shown);
 void report(int number, const std::string& argument, const Place& place,
             const std::vector<std::pair<Place, std::string>>& notes = {});
 int error_count();
+// The text of message `number` with its "%s", or null for a number not used.
+const char* message_text(int number);
 // The warnings reported since the last call, in the standard form, for the output to
 // carry as comment lines.
 std::vector<std::string> take_warning_lines();
