@@ -5,6 +5,7 @@
 #include "preprocessor/processor.h"
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -34,7 +35,7 @@ struct Frame {
     bool file = true;
     int id = 0;
     // A file: its lines, the name markers give it and the shift set by an input marker.
-    std::vector<LogicalLine> lines;
+    std::shared_ptr<const std::vector<LogicalLine>> lines;
     std::string display;
     std::string resolved;
     long line_shift = 0;
@@ -72,6 +73,13 @@ struct Collection {
     std::string iteration_name;
 };
 
+// A file read once per run: its lines and its resolved name. An include of it again
+// (a header included by several modules, or from a macro body) reads nothing.
+struct ReadFile {
+    std::shared_ptr<const std::vector<LogicalLine>> lines;
+    std::string resolved;
+};
+
 enum class CondListing { Cond, NoCond };
 
 struct ProcessorState {
@@ -87,6 +95,7 @@ struct ProcessorState {
     std::vector<std::string> files_read;  // for the dependency rule and error 134
     std::vector<std::string> resolved_read;
     std::vector<std::string> predefined_warned;  // files that had warning 157
+    std::map<std::string, ReadFile> read_files;
 };
 ProcessorState state;
 
@@ -187,7 +196,7 @@ std::string substitute_defines(const std::string& text, std::vector<std::string>
             bool blocked = false;
             for (const std::string& open : active)
                 blocked = blocked || same_word(open, name);
-            if (replacement && !blocked) {
+            if (replacement && !blocked && out.size() <= MAX_LINE_LENGTH) {
                 active.push_back(name);
                 out += substitute_defines(*replacement, active, depth + 1);
                 active.pop_back();
@@ -272,8 +281,8 @@ bool condition_value(const std::string& text, const Place& place, int* failed = 
 
 std::optional<Line> next_line(Frame& frame) {
     if (frame.file) {
-        if (frame.next >= frame.lines.size()) return std::nullopt;
-        const LogicalLine& line = frame.lines[frame.next++];
+        if (frame.next >= frame.lines->size()) return std::nullopt;
+        const LogicalLine& line = (*frame.lines)[frame.next++];
         return Line{line.text, Place{frame.display, line.line + frame.line_shift},
                     directory_of(frame.display)};
     }
@@ -287,14 +296,21 @@ std::optional<Line> next_line(Frame& frame) {
     const auto& names = frame.iterations.empty()
                             ? std::vector<std::pair<std::string, std::string>>{}
                             : frame.iterations[frame.iteration];
-    return Line{substitute(body.text, names), frame.call_line ? *frame.call_line : body.origin,
-                frame.directory};
+    Line line{substitute(body.text, names), frame.call_line ? *frame.call_line : body.origin,
+              frame.directory};
+    // Arguments holding parameters of an outer call can double a line at every level:
+    // an overlong line is cut at once, which also keeps such growth from running away.
+    if (line.text.size() > MAX_LINE_LENGTH) {
+        error_at(105, " AFTER EXPANSION", line.origin);
+        line.text.resize(MAX_LINE_LENGTH);
+    }
+    return line;
 }
 
 void finish_frame() {
     Frame& frame = state.frames.back();
     const Place end_place =
-        frame.file ? Place{frame.display, static_cast<long>(frame.lines.size())} : frame.call;
+        frame.file ? Place{frame.display, static_cast<long>(frame.lines->size())} : frame.call;
     if (state.collection && state.collection->frame == frame.id) {
         error_at(107, state.collection->opening, state.collection->opened);
         state.collection.reset();
@@ -308,23 +324,33 @@ void finish_frame() {
     if (nolist) write_extra("$RESTORE");
 }
 
+const ReadFile* read_once(const std::string& path) {
+    if (const auto found = state.read_files.find(path); found != state.read_files.end())
+        return &found->second;
+    auto lines = std::make_shared<std::vector<LogicalLine>>();
+    if (!read_source_file(path, path, *lines)) return nullptr;
+    ReadFile file{std::move(lines), resolved_file(native_path(path))};
+    state.files_read.push_back(path);
+    state.resolved_read.push_back(file.resolved);
+    return &state.read_files.emplace(path, std::move(file)).first->second;
+}
+
 bool open_file_frame(const std::string& path, const Place& place, bool is_source) {
-    std::vector<LogicalLine> lines;
-    const std::string resolved = resolved_file(native_path(path));
-    if (!read_source_file(path, path, lines)) {
-        if (is_source) report(101, path, Place{});
-        error_at(101, path, place);
+    const ReadFile* file = read_once(path);
+    if (file == nullptr) {
+        if (is_source)
+            report(101, path, Place{});
+        else
+            error_at(101, path, place);
         return false;
     }
-    state.files_read.push_back(path);
-    state.resolved_read.push_back(resolved);
-    if (lines.size() > 65535) report(155, path, place);
+    if (file->lines->size() > 65535) report(155, path, place);
     Frame frame;
     frame.file = true;
     frame.id = state.next_frame_id++;
-    frame.lines = std::move(lines);
+    frame.lines = file->lines;
     frame.display = path;
-    frame.resolved = resolved;
+    frame.resolved = file->resolved;
     state.frames.push_back(std::move(frame));
     return true;
 }
@@ -375,8 +401,8 @@ bool static_check_follows() {
     for (;;) {
         std::string text;
         if (frame.file) {
-            if (at >= frame.lines.size()) return false;
-            text = frame.lines[at++].text;
+            if (at >= frame.lines->size()) return false;
+            text = (*frame.lines)[at++].text;
         } else {
             if (at >= frame.body->size()) return false;
             text = (*frame.body)[at++].text;
@@ -601,6 +627,10 @@ void hash_directive(const Line& line, std::size_t at) {
         ++end;
     const std::string word = text.substr(i, end - i);
     const std::string rest = text.substr(end);
+    // A marker in a macro body says nothing of the origin: it stays a comment.
+    const bool marker =
+        word == "line" || (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])));
+    if (marker && !state.frames.back().file) return emit_comment(text, line.origin);
     if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0]))) {
         input_marker(text, at, state.frames.back(), line);
         return;
@@ -1484,6 +1514,7 @@ int mp_main(const std::vector<std::string>& arguments) {
     reset_symbols();
     reset_macros();
     reset_conditionals();
+    reset_search();
     install_signal_cleanup();
     try {
         return run();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "core/platform.h"
@@ -151,6 +152,25 @@ bool absolute(const std::string& name) {
            (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'));
 }
 
+// The names in each directory listed so far: the files do not change during a run,
+// and a search repeated for every include of a header would list it each time.
+struct SearchState {
+    std::map<std::string, std::vector<std::string>> entries;
+};
+SearchState search;
+
+const std::vector<std::string>& directory_entries(const std::string& directory) {
+    const auto found = search.entries.find(directory);
+    if (found != search.entries.end()) return found->second;
+    std::vector<std::string> names;
+    std::error_code error;
+    const std::string listed = directory.empty() ? "." : native_path(directory);
+    for (std::filesystem::directory_iterator it(listed, error), stop; !error && it != stop;
+         it.increment(error))
+        names.push_back(it->path().filename().string());
+    return search.entries.emplace(directory, std::move(names)).first->second;
+}
+
 // The candidate `directory` + `name`: exact, or else its last component matched
 // without regard to case among the directory's entries (the first in byte order).
 std::optional<std::string> try_candidate(const std::string& directory, const std::string& name,
@@ -159,14 +179,9 @@ std::optional<std::string> try_candidate(const std::string& directory, const std
     if (regular_file(exact)) return exact;
     const std::string inner = directory_of(exact);
     const std::string wanted = last_component(name);
-    std::error_code error;
     std::vector<std::string> matches;
-    const std::string listed = inner.empty() ? "." : native_path(inner);
-    for (std::filesystem::directory_iterator it(listed, error), stop; !error && it != stop;
-         it.increment(error)) {
-        const std::string entry = it->path().filename().string();
+    for (const std::string& entry : directory_entries(inner))
         if (same_word(entry, wanted) && regular_file(inner + entry)) matches.push_back(entry);
-    }
     if (matches.empty()) return std::nullopt;
     std::sort(matches.begin(), matches.end());
     result.case_matched = true;
@@ -175,6 +190,10 @@ std::optional<std::string> try_candidate(const std::string& directory, const std
 }
 
 }  // namespace
+
+void reset_search() {
+    search = SearchState{};
+}
 
 SearchResult find_include(const std::string& given, bool angle, const std::string& from_directory,
                           const SearchRules& rules) {

@@ -41,6 +41,8 @@ struct SearchResult {
 
 // `from_directory` is the directory of the including file (for "..." and $INCLUDE);
 // `angle` skips it.
+// Forgets the directory listings of an earlier run.
+void reset_search();
 SearchResult find_include(const std::string& name, bool angle, const std::string& from_directory,
                           const SearchRules& rules);
 std::string directory_of(const std::string& path);
