@@ -36,8 +36,11 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
+// The error stream as the harness was started with; the runs' own go elsewhere.
+int fault_stream = 2;
+
 void fault(const char* what, const std::string& input) {
-    std::fprintf(stderr, "kelvar-mp-fuzz-case: %s (%s)\n", what, input.c_str());
+    dprintf(fault_stream, "kelvar-mp-fuzz-case: %s (%s)\n", what, input.c_str());
     std::abort();
 }
 
@@ -107,6 +110,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The diagnostics of the runs are not the harness's business.
+    fault_stream = dup(2);
     if (std::getenv("KELVAR_FUZZ_SHOW") == nullptr) std::freopen("/dev/null", "w", stderr);
     static char error_buffer[1 << 16];
     std::setvbuf(stderr, error_buffer, _IOFBF, sizeof error_buffer);

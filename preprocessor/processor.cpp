@@ -589,6 +589,8 @@ bool input_marker(const std::string& text, std::size_t at, Frame& frame, const L
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) &&
            number < 10000000)
         number = number * 10 + (text[i++] - '0');
+    // Line 0 stands for the command line to the assembler: no source line has it.
+    if (number == 0) return false;
     while (i < text.size() && is_blank(text[i]))
         ++i;
     std::optional<std::string> name;
@@ -632,11 +634,12 @@ void hash_directive(const Line& line, std::size_t at) {
         word == "line" || (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])));
     if (marker && !state.frames.back().file) return emit_comment(text, line.origin);
     if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0]))) {
-        input_marker(text, at, state.frames.back(), line);
+        if (!input_marker(text, at, state.frames.back(), line))
+            error_at(118, "#" + word, line.origin);
         return;
     }
     if (word == "line") {
-        if (!input_marker(text, at, state.frames.back(), line)) error_at(130, "#line", line.origin);
+        if (!input_marker(text, at, state.frames.back(), line)) error_at(118, "#line", line.origin);
         return;
     }
     if (const auto step = c_conditional(word)) {
