@@ -1,21 +1,8 @@
 #include "preprocessor/line_scanner.h"
 
-#include <cctype>
+#include "core/text.h"
 
 namespace kelvar::mp {
-
-bool is_name_start(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '?' || c == '$';
-}
-
-// A '$' starts a name but does not continue one.
-bool is_name_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '?';
-}
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
 
 std::size_t comment_start(std::string_view text) {
     char quote = 0;
@@ -44,17 +31,12 @@ std::string trim(std::string_view text) {
 std::string upper(std::string_view text) {
     std::string result(text);
     for (char& c : result)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        c = to_upper_ascii(c);
     return result;
 }
 
 bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+    return equal_ignoring_case(a, b);
 }
 
 namespace {

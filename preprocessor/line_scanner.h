@@ -9,9 +9,23 @@
 
 namespace kelvar::mp {
 
-bool is_name_start(char c);
-bool is_name_char(char c);
-bool is_blank(char c);
+// ASCII classes, as the assembler's scanner has them; a '$' starts a name but does
+// not continue one.
+constexpr bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+constexpr bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool is_name_start(char c) {
+    return is_letter(c) || c == '_' || c == '?' || c == '$';
+}
+constexpr bool is_name_char(char c) {
+    return is_letter(c) || is_digit(c) || c == '_' || c == '?';
+}
+constexpr bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // The position of the ';' that starts the line's comment (outside strings), or the
 // length of the line.

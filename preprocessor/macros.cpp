@@ -142,7 +142,7 @@ std::vector<Piece> pieces_of(std::string_view line) {
 }
 
 const std::string* lookup(const std::vector<std::pair<std::string, std::string>>& names,
-                          const std::string& name) {
+                          std::string_view name) {
     for (const auto& [key, value] : names)
         if (same_word(key, name)) return &value;
     return nullptr;
@@ -153,6 +153,24 @@ const std::string* lookup(const std::vector<std::pair<std::string, std::string>>
 std::string substitute(std::string_view line,
                        const std::vector<std::pair<std::string, std::string>>& names) {
     if (names.empty()) return std::string(line);
+    // Most body lines name no parameter: a scan of their names, without building
+    // anything, settles that.
+    bool any = false;
+    for (std::size_t i = 0; i < line.size() && !any;) {
+        if (is_name_start(line[i]) && line[i] != '$') {
+            std::size_t end = i + 1;
+            while (end < line.size() && is_name_char(line[end]))
+                ++end;
+            any = lookup(names, line.substr(i, end - i)) != nullptr;
+            i = end;
+        } else if (is_digit(line[i])) {
+            while (i < line.size() && is_name_char(line[i]))
+                ++i;
+        } else {
+            ++i;
+        }
+    }
+    if (!any) return std::string(line);
     std::vector<Piece> pieces = pieces_of(line);
     auto amp_at = [&](std::size_t k) {
         return k < pieces.size() && pieces[k].kind == Piece::Kind::Amp;

@@ -1,8 +1,11 @@
 #include "preprocessor/mp_symbols.h"
 
+#include <algorithm>
+#include <bitset>
 #include <unordered_map>
 
 #include "core/predefined_names.h"
+#include "core/text.h"
 #include "preprocessor/line_scanner.h"
 
 namespace kelvar::mp {
@@ -20,6 +23,9 @@ struct SymbolState {
     bool mod51 = true;
     std::unordered_map<std::string, Entry> entries;
     std::unordered_map<std::string, std::string> texts;
+    // The first letters (in upper case) of the defined texts: most names of a line
+    // are ruled out without a lookup.
+    std::bitset<256> text_initials;
 };
 SymbolState symbols;
 
@@ -65,13 +71,16 @@ void remove_symbol(std::string_view name) {
 
 void define_text(std::string_view name, const std::string& text) {
     symbols.texts[key(name)] = text;
+    symbols.text_initials.set(static_cast<unsigned char>(to_upper_ascii(name[0])));
 }
 void remove_text(std::string_view name) {
     symbols.texts.erase(key(name));
 }
 
 const std::string* text_of(std::string_view name) {
-    if (symbols.texts.empty()) return nullptr;
+    if (symbols.texts.empty() || name.empty() ||
+        !symbols.text_initials.test(static_cast<unsigned char>(to_upper_ascii(name[0]))))
+        return nullptr;
     const auto found = symbols.texts.find(key(name));
     return found == symbols.texts.end() ? nullptr : &found->second;
 }
@@ -98,14 +107,30 @@ bool symbol_known(std::string_view name) {
 
 namespace {
 
-// The predefined registers, vectors and bits (the rows with a memory type), found in
-// any case.
+// The predefined names by their upper-case spelling, indexed once: every line passed
+// on asks whether its first word is one.
+const PredefinedName* predefined_row(std::string_view name) {
+    static const std::size_t longest = [] {
+        std::size_t length = 0;
+        for (int i = 0; i < PREDEFINED_COUNT; ++i)
+            length = std::max(length, std::string_view(PREDEFINED_NAMES[i].name).size());
+        return length;
+    }();
+    static const std::unordered_map<std::string, const PredefinedName*> index = [] {
+        std::unordered_map<std::string, const PredefinedName*> rows;
+        for (int i = 0; i < PREDEFINED_COUNT; ++i)
+            rows.emplace(PREDEFINED_NAMES[i].name, &PREDEFINED_NAMES[i]);
+        return rows;
+    }();
+    if (name.empty() || name.size() > longest) return nullptr;
+    const auto found = index.find(upper(name));
+    return found == index.end() ? nullptr : found->second;
+}
+
+// The predefined registers, vectors and bits: the rows with a memory type.
 const PredefinedName* predefined_symbol(std::string_view name) {
-    for (int i = 0; i < PREDEFINED_COUNT; ++i) {
-        const PredefinedName& row = PREDEFINED_NAMES[i];
-        if (row.mem_type != PMT_NONE && same_word(name, row.name)) return &row;
-    }
-    return nullptr;
+    const PredefinedName* row = predefined_row(name);
+    return row != nullptr && row->mem_type != PMT_NONE ? row : nullptr;
 }
 
 }  // namespace
@@ -118,20 +143,15 @@ bool predefined_value(std::string_view name, std::uint16_t& value) {
 }
 
 bool assembler_keyword(std::string_view name) {
-    for (int i = 0; i < PREDEFINED_COUNT; ++i)
-        if (PREDEFINED_NAMES[i].mem_type == PMT_NONE && same_word(name, PREDEFINED_NAMES[i].name))
-            return true;
-    return false;
+    const PredefinedName* row = predefined_row(name);
+    return row != nullptr && row->mem_type == PMT_NONE;
 }
 
 bool register_name(std::string_view name) {
-    for (int i = 0; i < PREDEFINED_COUNT; ++i) {
-        const PredefinedName& row = PREDEFINED_NAMES[i];
-        if (same_word(name, row.name))
-            return row.token == tok::A || row.token == tok::AB || row.token == tok::C ||
-                   row.token == tok::DPTR || row.token == tok::PC || row.token == tok::REG;
-    }
-    return false;
+    const PredefinedName* row = predefined_row(name);
+    if (row == nullptr) return false;
+    return row->token == tok::A || row->token == tok::AB || row->token == tok::C ||
+           row->token == tok::DPTR || row->token == tok::PC || row->token == tok::REG;
 }
 
 }  // namespace kelvar::mp

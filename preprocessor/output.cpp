@@ -75,7 +75,7 @@ std::string marker_text(const Place& place, bool& shortened) {
     return "#line " + std::to_string(place.line) + " \"" + quoted + "\"";
 }
 
-void write_line(const std::string& text, const Place& origin) {
+void write_line(std::string_view text, const Place& origin, char prefix, std::size_t keep) {
     if (output.markers && (origin.line != output.next.line || origin.file != output.next.file)) {
         bool shortened = false;
         const std::string marker = marker_text(origin, shortened);
@@ -94,7 +94,16 @@ void write_line(const std::string& text, const Place& origin) {
             report(138, "MORE THAN " + std::to_string(output_limit) + " LINES", Place{});
         output.next = origin;
     }
-    append(text);
+    if (++output.lines > output_limit)
+        report(138, "MORE THAN " + std::to_string(output_limit) + " LINES", Place{});
+    if (prefix) output.text += prefix;
+    output.text.append(text.substr(0, keep));
+    output.text += '\n';
+    ++output.next.line;
+}
+
+void write_line(const std::string& text, const Place& origin) {
+    write_line(text, origin, 0, std::string::npos);
 }
 
 void write_extra(const std::string& text) {

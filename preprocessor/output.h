@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "preprocessor/mp_diagnostics.h"
@@ -18,6 +19,9 @@ void reset_output(bool markers, const std::string& assumed_name);
 // A line of `origin`: a marker goes first when the assembler would not count it
 // there itself.
 void write_line(const std::string& text, const Place& origin);
+// The same with `prefix` before the text, of which at most `keep` characters are
+// written (a comment is cut to the line limit).
+void write_line(std::string_view text, const Place& origin, char prefix, std::size_t keep);
 // A line that belongs to no source line of its own (a warning as a comment, the
 // NOLIST wrapping of an expansion).
 void write_extra(const std::string& text);

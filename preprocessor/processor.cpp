@@ -57,7 +57,6 @@ struct Frame {
 struct Line {
     std::string text;
     Place origin;
-    std::string directory;
 };
 
 // A definition or block being collected up to its ENDM.
@@ -128,9 +127,8 @@ void emit(const std::string& text, const Place& origin) {
 
 // A line that is only a comment in the output; cut to the line limit.
 void emit_comment(const std::string& text, const Place& origin) {
-    std::string comment = ";" + text;
-    if (comment.size() > MAX_LINE_LENGTH) comment.resize(MAX_LINE_LENGTH);
-    emit(comment, origin);
+    write_line(text, origin, ';', MAX_LINE_LENGTH - 1);
+    flush_warnings();
 }
 
 // `changed`: the text is not the line as read (substitution made it), so the input
@@ -213,6 +211,29 @@ std::string substitute_defines(const std::string& text, std::vector<std::string>
 }
 
 std::string substitute_defines(const std::string& text) {
+    // Most lines name no #define text: a scan of their names settles that first.
+    bool any = false;
+    const std::size_t code_end = comment_start(text);
+    for (std::size_t i = 0; i < code_end && !any;) {
+        if (is_name_start(text[i])) {
+            std::size_t end = i + 1;
+            while (end < code_end && is_name_char(text[end]))
+                ++end;
+            any = text_of(std::string_view(text).substr(i, end - i)) != nullptr;
+            i = end;
+        } else if (is_digit(text[i])) {
+            while (i < code_end && is_name_char(text[i]))
+                ++i;
+        } else if (text[i] == '\'' || text[i] == '"') {
+            const char quote = text[i++];
+            while (i < code_end && text[i] != quote)
+                ++i;
+            ++i;
+        } else {
+            ++i;
+        }
+    }
+    if (!any) return text;
     std::vector<std::string> active;
     return substitute_defines(text, active, 0);
 }
@@ -283,8 +304,7 @@ std::optional<Line> next_line(Frame& frame) {
     if (frame.file) {
         if (frame.next >= frame.lines->size()) return std::nullopt;
         const LogicalLine& line = (*frame.lines)[frame.next++];
-        return Line{line.text, Place{frame.display, line.line + frame.line_shift},
-                    directory_of(frame.display)};
+        return Line{line.text, Place{frame.display, line.line + frame.line_shift}};
     }
     if (frame.exited) return std::nullopt;
     while (frame.next >= frame.body->size()) {
@@ -293,11 +313,9 @@ std::optional<Line> next_line(Frame& frame) {
         frame.next = 0;
     }
     const BodyLine& body = (*frame.body)[frame.next++];
-    const auto& names = frame.iterations.empty()
-                            ? std::vector<std::pair<std::string, std::string>>{}
-                            : frame.iterations[frame.iteration];
-    Line line{substitute(body.text, names), frame.call_line ? *frame.call_line : body.origin,
-              frame.directory};
+    static const std::vector<std::pair<std::string, std::string>> no_names;
+    const auto& names = frame.iterations.empty() ? no_names : frame.iterations[frame.iteration];
+    Line line{substitute(body.text, names), frame.call_line ? *frame.call_line : body.origin};
     // Arguments holding parameters of an outer call can double a line at every level:
     // an overlong line is cut at once, which also keeps such growth from running away.
     if (line.text.size() > MAX_LINE_LENGTH) {
@@ -351,6 +369,7 @@ bool open_file_frame(const std::string& path, const Place& place, bool is_source
     frame.lines = file->lines;
     frame.display = path;
     frame.resolved = file->resolved;
+    frame.directory = directory_of(path);
     state.frames.push_back(std::move(frame));
     return true;
 }
@@ -366,7 +385,9 @@ void include_file(const std::string& name, bool angle, const Line& line) {
         error_at(104, "", line.origin);
         return;
     }
-    const SearchResult found = find_include(trim(name), angle, line.directory, state.rules);
+    // The directory of the file the line came from; for a macro body, of its definition.
+    const std::string directory = state.frames.back().directory;
+    const SearchResult found = find_include(trim(name), angle, directory, state.rules);
     if (!found.path) {
         error_at(102, trim(name) + " (SEARCHED: " + found.tried + ")", line.origin);
         return;
@@ -902,7 +923,7 @@ void begin_definition(const Line& line, const Statement& statement) {
     emit_comment(line.text, line.origin);
     auto macro = std::make_shared<Macro>();
     macro->name = statement.first;
-    macro->directory = line.directory;
+    macro->directory = state.frames.back().directory;
     if (!statement.labels.empty()) error_at(140, "MACRO", line.origin);
     std::uint16_t predefined = 0;
     if (directive_word(statement.first) || assembler_keyword(statement.first) ||
@@ -980,7 +1001,7 @@ void begin_block(const Line& line, const Statement& statement) {
                           true,
                           {},
                           ""};
-    collection.macro->directory = line.directory;
+    collection.macro->directory = state.frames.back().directory;
     const std::string operand = trim(std::string_view(line.text).substr(
         statement.rest_at, statement.code_end - statement.rest_at));
     const std::string word = upper(statement.first);
@@ -1081,7 +1102,7 @@ void end_block() {
         return;
     }
     auto body = std::make_shared<const std::vector<BodyLine>>(collection.macro->body);
-    Line call{collection.opening, collection.opened, collection.macro->directory};
+    Line call{collection.opening, collection.opened};
     push_expansion(body, std::move(collection.iterations), "", call, collection.macro->directory);
 }
 
@@ -1201,8 +1222,7 @@ void exit_expansion(const Line& line) {
 // --- ordinary lines ---------------------------------------------------------------
 
 // The definitions of a line passed on, noted in the order the assembler reads them.
-void note_definitions(const std::string& text) {
-    const Statement statement = split_statement(text);
+void note_definitions(const std::string& text, const Statement& statement) {
     for (const std::string& label : statement.labels)
         define_not_constant(label, "A LABEL", DefinitionKind::Equate);
     if (statement.first.empty()) return;
@@ -1255,9 +1275,8 @@ void note_definitions(const std::string& text) {
 // While MOD51 is in force, "name DATA|BIT|CODE|EQU value" for a predefined name with
 // exactly that value changes nothing, and the assembler would refuse it: such header
 // lines become comments, with one warning per file.
-bool repeats_predefined(const std::string& text, const Line& line) {
+bool repeats_predefined(const std::string& text, const Statement& statement, const Line& line) {
     if (state.settings.keep_predefined || !mod51()) return false;
-    const Statement statement = split_statement(text);
     std::uint16_t predefined = 0;
     if (!statement.labels.empty() || !predefined_value(statement.first, predefined)) return false;
     static constexpr const char* WORDS[] = {"DATA", "BIT", "CODE", "EQU"};
@@ -1338,9 +1357,11 @@ void process(const Line& line) {
     std::string passed = text;
     if (any_texts()) passed = substitute_defines(text);
     const bool changed = !state.frames.back().file || passed.size() != text.size();
+    // The statement of the text passed on: the one read above unless a #define changed it.
+    const Statement passed_statement = passed == text ? statement : split_statement(passed);
     if (same_word(statement.first, "END") && !is_defining_word(statement.second)) {
         emit_code(passed, line.origin, changed);
-        note_definitions(passed);
+        note_definitions(passed, passed_statement);
         state.ended = true;
         // Nothing after END is read, so what is open now stays open.
         for (auto frame = state.frames.rbegin(); frame != state.frames.rend(); ++frame)
@@ -1348,8 +1369,8 @@ void process(const Line& line) {
                 error_at(127, block, line.origin);
         return;
     }
-    if (repeats_predefined(passed, line)) return;
-    note_definitions(passed);
+    if (repeats_predefined(passed, passed_statement, line)) return;
+    note_definitions(passed, passed_statement);
     emit_code(passed, line.origin, changed);
 }
 

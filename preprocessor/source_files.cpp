@@ -18,6 +18,11 @@ namespace {
 // a '$' control line. Sets `continued` when the last character outside strings and
 // ';' comments is a backslash, which is then removed.
 std::string strip_c_comments(const std::string& line, bool& in_block, bool& continued) {
+    // Most lines hold neither a '/' nor a backslash: nothing to do.
+    if (!in_block && line.find_first_of("/\\") == std::string::npos) {
+        continued = false;
+        return line;
+    }
     std::string out;
     out.reserve(line.size());
     char quote = 0;
