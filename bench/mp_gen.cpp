@@ -5,9 +5,10 @@
 // <directory>/prog.a51 has exactly <lines> lines. It includes a guarded header of
 // equates twice (#include and $INCLUDE, the second include is skipped by its guard)
 // and a macro library (LOCAL labels, REPT, IRP, '&' joins, IF on a parameter), and is
-// then a sequence of functions in relocatable code segments, each with macro calls,
-// conditional blocks on the header's flags, ordinary instructions, C comments and
-// comments. The expanded program assembles without a diagnostic.
+// then a sequence of functions in relocatable code segments, mostly plain
+// instructions as real programs are, each with two or three macro calls (every fourth
+// one with five, nested IRP and REPT among them), a conditional block on the header's
+// flags, C comments and comments. The expanded program assembles without a diagnostic.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -80,30 +81,50 @@ int main(int argc, char** argv) {
     line("#include \"defs.inc\"");
     line("$INCLUDE(defs.inc)                      ; skipped by its guard");
     long function = 0;
-    // A function takes at most 17 lines; comments fill the rest.
-    while (count + 17 < lines) {
-        if (function % 200 == 0) {
-            line("PROG" + std::to_string(function / 200) + "   SEGMENT CODE");
-            line("        RSEG    PROG" + std::to_string(function / 200));
+    // A function takes at most 35 lines; comments fill the rest.
+    while (count + 35 < lines) {
+        if (function % 100 == 0) {
+            line("PROG" + std::to_string(function / 100) + "   SEGMENT CODE");
+            line("        RSEG    PROG" + std::to_string(function / 100));
+            line("TABLE" + std::to_string(function / 100) + ": DB      1, 2, 3, 4, 5, 6, 7, 8");
         }
         const std::string name = "FN" + std::to_string(function++);
-        line("; function " + name);
-        line(name + ":  PUSHALL");
-        line("        MOV     A,#LOW(" + name + ")    /* the entry's low byte */");
+        const std::string n = std::to_string(function % 200);
+        line("; function " + name + ": mostly plain instructions, as real programs are");
+        line(name + ":  MOV     A,#LOW(" + name + ")    /* the entry's low byte */");
+        line("        MOV     R0,#30H");
+        line("        MOV     @R0,A");
+        line("        INC     R0");
+        line("        ADD     A,#" + n);
+        line("        MOV     B,#3");
+        line("        MUL     AB");
+        line("        MOV     DPTR,#TABLE" + std::to_string((function - 1) / 100));
+        line("        MOVC    A,@A+DPTR");
+        line("        JZ      " + name + "_END");
         line("        DELAY   " + std::to_string(10 + function % 200));
         line("IF FAST AND COUNT GT 2");
         line("        SETP    PORTA, " + std::to_string(function % 3));
         line("ELSE");
         line("        DELAY   250, R6");
         line("ENDIF");
-        line("        STEP    " + name);
         line("        MOV     TH1,#RELOAD             // the baud rate");
         line("        JNB     LEDBIT,$+5");
         line("        CPL     LEDBIT");
-        line("        POPALL");
+        line("        ORL     A,#0F0H");
+        line("        ANL     A,#LIMIT");
+        line("        XRL     A,R0");
+        line("        MOV     R7,A");
+        line("        CJNE    R7,#" + n + "," + name + "_END");
+        if (function % 4 == 0) {
+            line("        PUSHALL");
+            line("        STEP    " + name);
+            line("        POPALL");
+        }
+        line(name + "_END:");
         line("        RET");
     }
-    while (count < lines - 1) line("; filler");
+    while (count < lines - 1)
+        line("; filler");
     line("        END");
     std::ofstream(directory + "/prog.a51") << text;
     return 0;

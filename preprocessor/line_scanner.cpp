@@ -84,6 +84,7 @@ Statement split_statement(std::string_view text) {
 }
 
 bool is_defining_word(std::string_view word) {
+    if (word.size() < 3 || word.size() > 7) return false;
     static constexpr std::string_view WORDS[] = {"EQU",  "SET", "DATA",   "IDATA",   "XDATA",
                                                  "CODE", "BIT", "NUMBER", "SEGMENT", "MACRO"};
     for (std::string_view defining : WORDS)

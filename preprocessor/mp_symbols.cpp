@@ -26,6 +26,7 @@ struct SymbolState {
     // The first letters (in upper case) of the defined texts: most names of a line
     // are ruled out without a lookup.
     std::bitset<256> text_initials;
+    std::bitset<81> text_lengths;  // and their lengths (names keep 80 characters)
 };
 SymbolState symbols;
 
@@ -72,6 +73,7 @@ void remove_symbol(std::string_view name) {
 void define_text(std::string_view name, const std::string& text) {
     symbols.texts[key(name)] = text;
     symbols.text_initials.set(static_cast<unsigned char>(to_upper_ascii(name[0])));
+    symbols.text_lengths.set(std::min<std::size_t>(name.size(), 80));
 }
 void remove_text(std::string_view name) {
     symbols.texts.erase(key(name));
@@ -79,7 +81,8 @@ void remove_text(std::string_view name) {
 
 const std::string* text_of(std::string_view name) {
     if (symbols.texts.empty() || name.empty() ||
-        !symbols.text_initials.test(static_cast<unsigned char>(to_upper_ascii(name[0]))))
+        !symbols.text_initials.test(static_cast<unsigned char>(to_upper_ascii(name[0]))) ||
+        !symbols.text_lengths.test(std::min<std::size_t>(name.size(), 80)))
         return nullptr;
     const auto found = symbols.texts.find(key(name));
     return found == symbols.texts.end() ? nullptr : &found->second;

@@ -5,9 +5,11 @@
 #include "preprocessor/processor.h"
 
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "core/control_names.h"
 #include "core/platform.h"
@@ -49,13 +51,16 @@ struct Frame {
     std::optional<Place> call_line;  // --call-lines: every line gets this origin
     bool nolist = false;
     bool exited = false;
+    std::string current;  // the expansion's line being processed
     std::string directory;
     std::size_t next = 0;
 };
 
 // A line as the dispatch takes it.
+// The text is the frame's own (a file's line, or the expansion's current line), which
+// stays in place while the line is processed: frames live in a deque.
 struct Line {
-    std::string text;
+    const std::string& text;
     Place origin;
 };
 
@@ -84,7 +89,7 @@ enum class CondListing { Cond, NoCond };
 struct ProcessorState {
     Settings settings;
     SearchRules rules;
-    std::vector<Frame> frames;
+    std::deque<Frame> frames;
     int next_frame_id = 1;
     std::optional<Collection> collection;
     bool ended = false;
@@ -210,10 +215,9 @@ std::string substitute_defines(const std::string& text, std::vector<std::string>
     return out;
 }
 
-std::string substitute_defines(const std::string& text) {
-    // Most lines name no #define text: a scan of their names settles that first.
+// Whether a name of the line's code is a #define text; most lines name none.
+bool names_a_text(const std::string& text, std::size_t code_end) {
     bool any = false;
-    const std::size_t code_end = comment_start(text);
     for (std::size_t i = 0; i < code_end && !any;) {
         if (is_name_start(text[i])) {
             std::size_t end = i + 1;
@@ -233,7 +237,11 @@ std::string substitute_defines(const std::string& text) {
             ++i;
         }
     }
-    if (!any) return text;
+    return any;
+}
+
+std::string substitute_defines(const std::string& text) {
+    if (!names_a_text(text, comment_start(text))) return text;
     std::vector<std::string> active;
     return substitute_defines(text, active, 0);
 }
@@ -315,14 +323,15 @@ std::optional<Line> next_line(Frame& frame) {
     const BodyLine& body = (*frame.body)[frame.next++];
     static const std::vector<std::pair<std::string, std::string>> no_names;
     const auto& names = frame.iterations.empty() ? no_names : frame.iterations[frame.iteration];
-    Line line{substitute(body.text, names), frame.call_line ? *frame.call_line : body.origin};
+    frame.current = substitute(body.text, names);
+    const Place& origin = frame.call_line ? *frame.call_line : body.origin;
     // Arguments holding parameters of an outer call can double a line at every level:
     // an overlong line is cut at once, which also keeps such growth from running away.
-    if (line.text.size() > MAX_LINE_LENGTH) {
-        error_at(105, " AFTER EXPANSION", line.origin);
-        line.text.resize(MAX_LINE_LENGTH);
+    if (frame.current.size() > MAX_LINE_LENGTH) {
+        error_at(105, " AFTER EXPANSION", origin);
+        frame.current.resize(MAX_LINE_LENGTH);
     }
-    return line;
+    return Line{frame.current, origin};
 }
 
 void finish_frame() {
@@ -908,6 +917,39 @@ bool directive_word(const std::string& word) {
     return false;
 }
 
+// The words the line dispatch acts on when they stand first.
+enum class Word { None, Conditional, Block, Exitm, Local, Endm, End };
+
+Word classify(const std::string& upper_word) {
+    // Every such word is 2 to 6 letters and begins with one of these.
+    if (upper_word.size() < 2 || upper_word.size() > 6) return Word::None;
+    const char first = upper_word[0];
+    if (first != 'I' && first != 'E' && first != 'R' && first != 'L') return Word::None;
+    static const std::unordered_map<std::string, Word> WORDS = {
+        {"IF", Word::Conditional},
+        {"IFDEF", Word::Conditional},
+        {"IFNDEF", Word::Conditional},
+        {"IFB", Word::Conditional},
+        {"IFNB", Word::Conditional},
+        {"IFIDN", Word::Conditional},
+        {"IFDIF", Word::Conditional},
+        {"IFIDNI", Word::Conditional},
+        {"IFDIFI", Word::Conditional},
+        {"ELSEIF", Word::Conditional},
+        {"ELSE", Word::Conditional},
+        {"ENDIF", Word::Conditional},
+        {"REPT", Word::Block},
+        {"IRP", Word::Block},
+        {"IRPC", Word::Block},
+        {"EXITM", Word::Exitm},
+        {"LOCAL", Word::Local},
+        {"ENDM", Word::Endm},
+        {"END", Word::End},
+    };
+    const auto found = WORDS.find(upper_word);
+    return found == WORDS.end() ? Word::None : found->second;
+}
+
 bool block_word(const std::string& word) {
     return same_word(word, "REPT") || same_word(word, "IRP") || same_word(word, "IRPC");
 }
@@ -1196,16 +1238,11 @@ void macro_call(const Line& line, const Statement& statement, std::shared_ptr<co
 }
 
 // A LOCAL line met in an expansion: written with the names it was given.
-bool expanded_local(const Line& line, const Statement& statement) {
-    if (!same_word(statement.first, "LOCAL") || is_defining_word(statement.second)) return false;
-    Frame& frame = state.frames.back();
-    if (frame.file) {
-        error_at(111, "", line.origin);
-        emit_comment(line.text, line.origin);
-        return true;
-    }
+// A LOCAL line met outside the start of a body; in an expansion it is the body's own
+// LOCAL line, written with the names it was given.
+void expanded_local(const Line& line) {
+    if (state.frames.back().file) error_at(111, "", line.origin);
     emit_comment(line.text, line.origin);
-    return true;
 }
 
 void exit_expansion(const Line& line) {
@@ -1327,39 +1364,51 @@ void process(const Line& line) {
     }
     if (at < text.size() && text[at] == '$' && control_line(line, at)) return;
     const Statement statement = split_statement(text);
-    bool ignore_case = false;
-    if (!is_defining_word(statement.second)) {
-        if (const auto step = statement_conditional(statement.first, ignore_case)) {
-            if (!statement.labels.empty() && conditions_active())
-                error_at(140, upper(statement.first), line.origin);
-            const std::string operand = trim(std::string_view(text).substr(
-                statement.rest_at, statement.code_end - statement.rest_at));
-            return conditional(Family::Statement, *step, upper(statement.first), operand, line,
-                               ignore_case);
-        }
+    const bool defining = is_defining_word(statement.second);
+    // The first word is looked up once; the directive words count only in statement
+    // position and not before a defining word.
+    const std::string key = upper(statement.first);
+    const Word word = defining || key.empty() ? Word::None : classify(key);
+    if (word == Word::Conditional) {
+        bool ignore_case = false;
+        const auto step = statement_conditional(key, ignore_case);
+        if (!statement.labels.empty() && conditions_active()) error_at(140, key, line.origin);
+        const std::string operand = trim(std::string_view(text).substr(
+            statement.rest_at, statement.code_end - statement.rest_at));
+        return conditional(Family::Statement, *step, key, operand, line, ignore_case);
     }
     if (!conditions_active()) {
-        emit(state.cond_listing == CondListing::Cond ? ";" + text : std::string(), line.origin);
+        if (state.cond_listing == CondListing::Cond)
+            emit_comment(text, line.origin);
+        else
+            emit(std::string(), line.origin);
         return;
     }
-    if (same_word(statement.second, "MACRO") && !statement.first.empty())
+    if (defining && same_word(statement.second, "MACRO") && !statement.first.empty())
         return begin_definition(line, statement);
-    if (!is_defining_word(statement.second)) {
-        if (block_word(statement.first)) return begin_block(line, statement);
-        if (same_word(statement.first, "EXITM")) return exit_expansion(line);
-        if (expanded_local(line, statement)) return;
-        if (same_word(statement.first, "ENDM")) {
+    switch (word) {
+        case Word::Block:
+            return begin_block(line, statement);
+        case Word::Exitm:
+            return exit_expansion(line);
+        case Word::Local:
+            return expanded_local(line);
+        case Word::Endm:
             error_at(108, "", line.origin);
             return emit_comment(text, line.origin);
-        }
-        if (auto macro = find_macro(statement.first)) return macro_call(line, statement, macro);
+        default:
+            break;
     }
-    std::string passed = text;
-    if (any_texts()) passed = substitute_defines(text);
+    if (!defining && !key.empty())
+        if (auto macro = find_macro(key)) return macro_call(line, statement, macro);
+    std::optional<std::string> substituted;
+    if (any_texts() && names_a_text(text, statement.code_end))
+        substituted = substitute_defines(text);
+    const std::string& passed = substituted ? *substituted : text;
     const bool changed = !state.frames.back().file || passed.size() != text.size();
     // The statement of the text passed on: the one read above unless a #define changed it.
     const Statement passed_statement = passed == text ? statement : split_statement(passed);
-    if (same_word(statement.first, "END") && !is_defining_word(statement.second)) {
+    if (word == Word::End) {
         emit_code(passed, line.origin, changed);
         note_definitions(passed, passed_statement);
         state.ended = true;

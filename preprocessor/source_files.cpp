@@ -17,11 +17,14 @@ namespace {
 // lines. They count outside strings, ';' comments and the parenthesised arguments of
 // a '$' control line. Sets `continued` when the last character outside strings and
 // ';' comments is a backslash, which is then removed.
-std::string strip_c_comments(const std::string& line, bool& in_block, bool& continued) {
+std::string strip_c_comments(std::string&& line, bool& in_block, bool& continued) {
     // Most lines hold neither a '/' nor a backslash: nothing to do.
-    if (!in_block && line.find_first_of("/\\") == std::string::npos) {
+    bool plain = !in_block;
+    for (std::size_t i = 0; plain && i < line.size(); ++i)
+        plain = line[i] != '/' && line[i] != '\\';
+    if (plain) {
         continued = false;
-        return line;
+        return std::move(line);
     }
     std::string out;
     out.reserve(line.size());
@@ -101,7 +104,7 @@ void split_source_text(const std::string& bytes, const std::string& display,
         if (physical.size() > MAX_LINE_LENGTH) report(105, "", Place{display, number});
         const bool was_in_block = in_block;
         bool continued = false;
-        std::string text = strip_c_comments(physical, in_block, continued);
+        std::string text = strip_c_comments(std::move(physical), in_block, continued);
         if (in_block && !was_in_block) block_started = number;
         if (joining) {
             lines.back().text += text;
