@@ -61,15 +61,8 @@ void command_file_error(int code, std::string_view file_name = {}) {
     std::exit(1);
 }
 
-// One character as a text-mode stream delivers it: a carriage return directly before
-// a line feed is dropped, so that files with either line end read alike.
-int next_char(FILE* stream) {
-    const int c = std::getc(stream);
-    if (c != '\r') return c;
-    const int following = std::getc(stream);
-    if (following == '\n') return '\n';
-    if (following != EOF) std::ungetc(following, stream);
-    return c;
+int next_char(TextReader& stream) {
+    return stream.get();
 }
 
 bool is_separator(int c) {
@@ -84,7 +77,7 @@ bool store(std::string& argument, char c) {
 }
 
 // Reads a quoted part after its opening quote, up to and including the closing one.
-int read_quoted(FILE* stream, int quote, std::string& argument) {
+int read_quoted(TextReader& stream, int quote, std::string& argument) {
     for (;;) {
         const int c = next_char(stream);
         if (c == EOF) return CF_MISSING_QUOTE;
@@ -109,7 +102,7 @@ int read_quoted(FILE* stream, int quote, std::string& argument) {
 }
 
 // Collects one argument whose first character `c` has been read.
-int read_unquoted(FILE* stream, int c, std::string& argument, bool& quoted) {
+int read_unquoted(TextReader& stream, int c, std::string& argument, bool& quoted) {
     while (c != EOF && !is_separator(c)) {
         if (c == '"' || c == '\'') {
             quoted = true;
@@ -161,9 +154,10 @@ bool expansion_sweep(std::vector<std::string>& arguments) {
             stream = open_for_reading(name, "r");
             if (stream == nullptr) command_file_error(CF_OPEN_FAILED, name);
         }
+        TextReader text(stream);
         std::string read;
         int code;
-        while ((code = read_command_file_argument(stream, read)) == CF_OK) {
+        while ((code = read_command_file_argument(text, read)) == CF_OK) {
             expanded.push_back(read);
         }
         if (code != NO_MORE_ARGUMENTS) command_file_error(code);
@@ -176,7 +170,7 @@ bool expansion_sweep(std::vector<std::string>& arguments) {
 
 }  // namespace
 
-int read_command_file_argument(FILE* stream, std::string& argument) {
+int read_command_file_argument(TextReader& stream, std::string& argument) {
     for (;;) {
         argument.clear();
         int c;

@@ -1,11 +1,11 @@
 #include "driver/diagnostics.h"
 
 #include <array>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "driver/files.h"
 #include "driver/passes.h"
 #include "driver/settings.h"
 #include "listing/listing.h"
@@ -51,12 +51,8 @@ struct DiagnosticState {
 };
 DiagnosticState diagnostics;
 
-// Read by the interrupt handler, which may only look at such a flag.
-volatile std::sig_atomic_t errors_seen = 0;
-
 void count_error() {
     if (diagnostics.ErrorCount < INT16_MAX) ++diagnostics.ErrorCount;
-    errors_seen = 1;
 }
 
 // The table text with its "%s" replaced by the argument.
@@ -118,15 +114,13 @@ int error_count() {
     return diagnostics.ErrorCount;
 }
 
-bool errors_reported_from_signal() {
-    return errors_seen != 0;
-}
-
 FILE* error_print_file() {
     return diagnostics.ErrorPrintFile ? diagnostics.ErrorPrintFile : stderr;
 }
 
 void set_error_print_file(FILE* stream) {
+    // A line at a time, as on standard error, so that a failed write shows at once.
+    std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
     diagnostics.ErrorPrintFile = stream;
 }
 
@@ -165,7 +159,10 @@ void flush_diagnostic() {
     if (d.shown) listing_print_current_line(stream);
     listing_flush_line_forced();
     const std::string line = diagnostic_line();
-    if (d.shown) std::fwrite(line.data(), 1, line.size(), stream);
+    if (d.shown) {
+        std::fwrite(line.data(), 1, line.size(), stream);
+        if (stream != stderr) check_write(stream);
+    }
     listing_write_diagnostic(line);
 }
 

@@ -11,9 +11,9 @@
 #include "driver/files.h"
 #include "driver/passes.h"
 #include "driver/settings.h"
+#include "object/object_format.h"
 #include "output/expressions.h"
 #include "output/fixups.h"
-#include "object/object_format.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
 #include "symbols/line_info.h"
@@ -215,7 +215,7 @@ void begin_object() {
     }
 
     if (run.ObjectName) {
-        out.file = create_file(*run.ObjectName, true);
+        out.file = create_object_file(*run.ObjectName);
     }
     const uint32_t header[] = {HEADER_MAGIC,
                                HEADER_VERSION,

@@ -32,7 +32,8 @@ ReadResult read_all(const std::string& text) {
     std::rewind(stream);
     ReadResult result{{}, 0};
     std::string argument;
-    while ((result.code = read_command_file_argument(stream, argument)) == 0) {
+    TextReader reader(stream);
+    while ((result.code = read_command_file_argument(reader, argument)) == 0) {
         result.arguments.push_back(argument);
     }
     std::fclose(stream);

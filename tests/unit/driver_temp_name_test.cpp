@@ -89,7 +89,7 @@ TEST(TempName, SkipsTakenNamesAndKeepsCounting) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     const auto before = std::chrono::system_clock::now();
-    const std::string first = make_temp_name(dir.string(), "as", ".tmp");
+    const std::string first = make_temp_name(dir.string(), "as", ".tmp").value();
     const auto after = std::chrono::system_clock::now();
 
     // The first name of the run: the directory, "/", "as", the last five stamp
@@ -120,7 +120,7 @@ TEST(TempName, SkipsTakenNamesAndKeepsCounting) {
         EXPECT_EQ(text, letter);
     }
     // No directory: the current one.
-    const std::string here = make_temp_name(std::nullopt, "as", ".tmp");
+    const std::string here = make_temp_name(std::nullopt, "as", ".tmp").value();
     EXPECT_EQ(here.substr(0, 2), "as");
     EXPECT_EQ(here.find('/'), std::string::npos) << here;
     fs::remove_all(dir);
