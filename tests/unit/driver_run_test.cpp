@@ -92,6 +92,7 @@ struct RunSetup {
     std::vector<int> ignored_signals = {};  // inherited as ignored
     std::vector<int> closed = {};           // standard descriptors the run starts without
     bool error_to_closed_pipe = false;      // standard error is a pipe nobody reads
+    rlim_t file_size_limit = RLIM_INFINITY;
 };
 
 // The signals that end a run as an interruption.
@@ -157,6 +158,8 @@ public:
             // SIGQUIT would leave a core file.
             const struct rlimit no_core = {0, 0};
             ::setrlimit(RLIMIT_CORE, &no_core);
+            const struct rlimit file_size = {setup_.file_size_limit, setup_.file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &file_size);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
@@ -635,6 +638,24 @@ TEST(DriverBrokenPipe, AListingNobodyReadsIsAWriteError) {
     EXPECT_TRUE(std::regex_match(outcome.err, message)) << outcome.err;
     EXPECT_TRUE(work_files_in(tmp).empty());
     EXPECT_FALSE(fs::exists(cwd / "test.obj"));
+}
+
+TEST(DriverWriteErrors, TheFileSizeLimitIsAWriteError) {
+    // SIGXFSZ is ignored. Symbol records make the object much larger than the work
+    // file, so that only the object reaches the limit.
+    Scratch scratch;
+    const fs::path cwd = scratch.dir("run");
+    std::string source = "$DEBUG\n";
+    for (int i = 0; i < 3000; ++i)
+        source += "L" + std::to_string(i) + ":\tNOP\n";
+    write_file(cwd / "test.src", source + "\tEND\n");
+    RunSetup setup{cwd, {"test.src", "NOPRINT"}, std::nullopt};
+    setup.file_size_limit = 40000;
+    const Outcome outcome = Assembly(setup).wait();
+    EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "\"test.src\", line 3003: write error on output file (fatal)\n");
+    EXPECT_TRUE(work_files_in(cwd).empty());
 }
 
 TEST(DriverBrokenPipe, DiagnosticsNobodyReadsLeaveTheRunAsItWas) {

@@ -126,5 +126,21 @@ TEST(TempName, SkipsTakenNamesAndKeepsCounting) {
     fs::remove_all(dir);
 }
 
+TEST(TempName, GivesUpAfterOneRoundOfTakenNames) {
+    // Every name taken: one round of the counter is tried, each name once, and then
+    // none is given (the run then ends with "can't create"), instead of a search that
+    // starts the round again for every name.
+    long asked = 0;
+    const auto all_taken = [&asked](const std::string&) {
+        ++asked;
+        return true;
+    };
+    EXPECT_EQ(make_temp_name(std::nullopt, "as", ".tmp", all_taken), std::nullopt);
+    EXPECT_EQ(asked, 26L + 26L * 26 + 26L * 26 * 26 + 26L * 26 * 26 * 26);
+    // The counter goes on from there: the next free name is given at once.
+    const auto none_taken = [](const std::string&) { return false; };
+    EXPECT_TRUE(make_temp_name(std::nullopt, "as", ".tmp", none_taken));
+}
+
 }  // namespace
 }  // namespace kelvar
