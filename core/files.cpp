@@ -1,4 +1,4 @@
-#include "driver/files.h"
+#include "core/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/diagnostics.h"
 #include "core/platform.h"
-#include "driver/diagnostics.h"
 
 namespace kelvar {
 namespace {
