@@ -186,8 +186,13 @@ void remove_work_file() {
 FILE* create_object_file(const std::string& name) {
     const InterruptsHeld held;
     FILE* stream = create_file(name, true);
-    files.ObjectName = name;
-    object_file_for_signal = files.ObjectName.c_str();
+    // Only a plain file is removed: never a device such as /dev/null, a FIFO, or a
+    // link (whose target the run has written).
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        files.ObjectName = name;
+        object_file_for_signal = files.ObjectName.c_str();
+    }
     return stream;
 }
 

@@ -600,6 +600,24 @@ TEST(DriverInterrupt, EndsByTheSignalAndRemovesWhatTheRunWasWriting) {
     }
 }
 
+TEST(DriverInterrupt, RemovesNoObjectThatIsNoPlainFile) {
+    // An object named through a link: the link stays (the file it names has been
+    // written over, as the user asked).
+    Scratch scratch;
+    const fs::path cwd = scratch.dir("run");
+    write_file(cwd / "test.src", long_source(LISTED_LINES));
+    write_file(cwd / "target.obj", OLD_OBJECT);
+    fs::create_symlink("target.obj", cwd / "link.obj");
+    ListingPipe listing(cwd / "test.lst");
+    Assembly run({cwd, {"test.src", "LISTALL", "OBJECT(link.obj)"}, cwd.string()});
+    ASSERT_TRUE(listing.read_until_pass(2));
+    ::kill(run.pid(), SIGINT);
+    const Outcome outcome = run.wait();
+    EXPECT_EQ(outcome.signal, SIGINT);
+    EXPECT_TRUE(fs::is_symlink(cwd / "link.obj"));
+    EXPECT_TRUE(work_files_in(cwd).empty());
+}
+
 TEST(DriverInterrupt, InheritedIgnoredSignalsStayIgnored) {
     Scratch scratch;
     int n = 0;
