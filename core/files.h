@@ -17,7 +17,8 @@ FILE* create_file(const std::string& name, bool binary);
 // one); none when a whole round of the letter counter found every name taken.
 std::optional<std::string> make_temp_name(const std::optional<std::string>& directory,
                                           const std::string& prefix, const std::string& suffix);
-// The same with the test of a taken name given.
+// The same with the test of a taken name given: `taken` may also claim a free name
+// (create the file exclusively), so that no other process can take it in between.
 std::optional<std::string> make_temp_name(const std::optional<std::string>& directory,
                                           const std::string& prefix, const std::string& suffix,
                                           const std::function<bool(const std::string&)>& taken);
@@ -37,7 +38,7 @@ void reopen_work_file();
 void remove_work_file();
 
 // The object file, created in binary mode like create_file; an interrupt from here on
-// removes it.
+// removes it, when it is a plain file.
 FILE* create_object_file(const std::string& name);
 // From an interrupt handler, with async-signal-safe calls only: removes the work file
 // and the object file that this run created, when they exist.

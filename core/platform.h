@@ -1,7 +1,7 @@
 // The small layer between the program and the machine it runs on: files read as
-// text the way the console the tool was made for reads them, the program's own path
-// texts against this file system, the standard streams and the signals that end a
-// run.
+// text the way the console platform the tool was made for reads them, the program's
+// own path texts against this file system, the standard streams, and the signals
+// that end a run.
 #pragma once
 
 #include <csignal>
