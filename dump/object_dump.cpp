@@ -306,7 +306,7 @@ void dump_relocations(const ObjectModule& module, std::string& out) {
         }
         uint32_t address = r.address;
         std::string note;
-        if (r.kind == RK_HIGH_BYTE) {
+        if (decode_relocation_kind(r.kind).part == RK_PART_HIGH) {
             address &= RELOCATION_ADDRESS_MASK;
             note = formatted("  HIGH operand low byte 0x%02x", r.address >> HIGH_OPERAND_SHIFT);
         }

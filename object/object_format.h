@@ -137,7 +137,8 @@ enum SegmentAttribute : uint16_t {
 inline constexpr uint16_t SA_OVERLAY_FIRST = 0x0100;
 inline constexpr int MAX_OVERLAY_NUMBER = 3;
 // The attributes that say how a relocatable segment is placed.
-inline constexpr uint16_t SA_RELOCATION_MASK = SA_PAGE | SA_INPAGE | SA_UNIT | SA_INBLOCK;
+inline constexpr uint16_t SA_RELOCATION_MASK =
+    SA_PAGE | SA_INPAGE | SA_BITADDRESSABLE | SA_UNIT | SA_INBLOCK;
 
 // Segment indexes: 0 is no segment, 1 stands for absolute values, and the segment
 // table's entries stand for the indexes from FIRST_SEGMENT_INDEX up.
@@ -195,8 +196,6 @@ enum : uint8_t {
     RK_BIT = 0x60,              // a bit address, its bit number in the bits below
     RK_BIT_NUMBER_MASK = 0x13,  // bits 0 and 1 are bits 0 and 1 of the number, bit 4 is bit 2
     RK_MARK = 0x80,             // a CALL-class operand, or a byte whose value has a high byte
-    RK_HIGH_BYTE = 0x08,        // exactly this kind: the HIGH operand's low byte is in bits
-                                // 24-31 of the address field
 };
 enum : uint8_t {
     RK_WIDTH_BYTE = 0,
@@ -237,8 +236,9 @@ constexpr RelocationKind decode_relocation_kind(uint8_t kind) {
 static_assert(decode_relocation_kind(0x73).bit_number == 7);
 static_assert(decode_relocation_kind(0x62).bit_number == 2);
 inline constexpr uint16_t RELOCATION_ABSOLUTE_INDEX = 0xFFFF;  // the value is absolute
-// For a kind whose part is HIGH, the low byte of HIGH's operand sits in bits 24-31 of
-// the address field; the address itself uses the bits below.
+// For every kind whose part is HIGH, the low byte of HIGH's operand sits in bits 24-31
+// of the address field (the linker needs it for the carry into the high byte); the
+// address itself uses the bits below.
 inline constexpr int HIGH_OPERAND_SHIFT = 24;
 inline constexpr uint32_t RELOCATION_ADDRESS_MASK = 0x00FFFFFF;
 
@@ -264,7 +264,9 @@ enum Selector : uint16_t {
 static_assert(unsigned{FIX_RELATIVE} == RK_RELATIVE && unsigned{FIX_INBLOCK} == RK_INBLOCK);
 static_assert((unsigned{FIX_WORD} | FIX_SYMBOL) == RK_SIZE_MASK);
 static_assert(unsigned{SEL_SEGMENT} == RK_SEGMENT && unsigned{SEL_BIT} == RK_BIT);
-static_assert(unsigned{SEL_CALL} == RK_MARK && unsigned{SEL_HIGH} == RK_HIGH_BYTE);
+static_assert(unsigned{SEL_CALL} == RK_MARK);
+static_assert(unsigned{SEL_LOW} == RK_PART_LOW << RK_PART_SHIFT);
+static_assert(unsigned{SEL_HIGH} == RK_PART_HIGH << RK_PART_SHIFT);
 static_assert(unsigned{SEL_BANK} == RK_PART_MASK);
 
 // Classes in the auxiliary field of the extent records.

@@ -368,8 +368,13 @@ TEST(ObjectDump, RelocationKinds) {
         {{0x02, 0, 1, 4}, "0x02  symbol value                  0  record 4      1 \"EXT1\""},
         {{0x04, 3, 8, 0x10}, "0x04  byte, LOW                     3  0x00000010    8 \"MYCODE\""},
         {{0x0c, 3, 8, 0x10}, "0x0c  byte, BANK                    3  0x00000010    8 \"MYCODE\""},
+        // Every kind whose part is HIGH carries the operand's low byte in bits 24-31.
         {{0x09, 3, 8, 0x12000010},
-         "0x09  word, HIGH                    3  0x12000010    8 \"MYCODE\""},
+         "0x09  word, HIGH                    3  0x00000010    8 \"MYCODE\"  "
+         "HIGH operand low byte 0x12"},
+        {{0x88, 3, 8, 0x05000010},
+         "0x88  byte, HIGH, high byte set     3  0x00000010    8 \"MYCODE\"  "
+         "HIGH operand low byte 0x05"},
         {{0x10, 3, 1, 0x10}, "0x10  byte, relative                3  0x00000010    1 \"EXT1\""},
         {{0x20, 3, 1, 0x10}, "0x20  in-block                      3  0x00000010    1 \"EXT1\""},
         {{0xa0, 3, 1, 0x10}, "0xa0  in-block, call                3  0x00000010    1 \"EXT1\""},
