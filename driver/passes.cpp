@@ -9,6 +9,7 @@
 #include "driver/files.h"
 #include "driver/settings.h"
 #include "listing/listing.h"
+#include "object/object_format.h"
 #include "output/emission.h"
 #include "output/fixups.h"
 #include "output/object_writer.h"
@@ -89,7 +90,7 @@ void initialise_and_first_parse() {
 
     end_pass();
     write_bank_record();
-    if (undefined_count() != 0) add_header_flags(0x0004);
+    if (undefined_count() != 0) add_header_flags(object::HEADER_FLAG_UNDEFINED);
     listing_end_pass();
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 namespace kelvar::object {
 
@@ -87,6 +88,53 @@ enum : uint8_t {
     RT_EXTENT_END = 0x5D,
     RT_TYPE_7F = 0x7F,
 };
+
+// The name of every record type the format defines; any other type is a debug record
+// that ?SYMB wrote (RT_TYPE_7F among them, which the controls select apart).
+struct RecordTypeName {
+    uint8_t type;
+    const char* name;
+};
+inline constexpr RecordTypeName RECORD_TYPE_NAMES[] = {
+    {RT_SYMBOL, "symbol"},
+    {RT_SEGMENT, "segment"},
+    {RT_LINE, "line"},
+    {RT_FILE, "file"},
+    {RT_MODULE, "module"},
+    {RT_SECTION_LINE, "section line"},
+    {RT_SECTION_END, "section end"},
+    {RT_SOURCE_FILE, "source file"},
+    {RT_SECTION_START, "section start"},
+    {RT_FILE_HEADER, "file header"},
+    {RT_FILE_END, "file end"},
+    {RT_EXTENT_START, "extent start"},
+    {RT_EXTENT_END, "extent end"},
+};
+
+// The name of a record type, or nullptr for a debug record.
+constexpr const char* record_type_name(uint8_t type) {
+    for (const RecordTypeName& row : RECORD_TYPE_NAMES) {
+        if (row.type == type) return row.name;
+    }
+    return nullptr;
+}
+
+// Every record kind above has its row, once.
+constexpr bool record_types_named_once() {
+    constexpr uint8_t kinds[] = {RT_SYMBOL,        RT_SEGMENT,      RT_LINE,        RT_FILE,
+                                 RT_MODULE,        RT_SECTION_LINE, RT_SECTION_END, RT_SOURCE_FILE,
+                                 RT_SECTION_START, RT_FILE_HEADER,  RT_FILE_END,    RT_EXTENT_START,
+                                 RT_EXTENT_END};
+    if (std::size(kinds) != std::size(RECORD_TYPE_NAMES)) return false;
+    for (const uint8_t kind : kinds) {
+        int rows = 0;
+        for (const RecordTypeName& row : RECORD_TYPE_NAMES)
+            rows += row.type == kind;
+        if (rows != 1) return false;
+    }
+    return record_type_name(RT_TYPE_7F) == nullptr;
+}
+static_assert(record_types_named_once(), "RECORD_TYPE_NAMES must name every record kind once");
 
 // Low byte of the kind word: the segment class of the record (absolute when its
 // segment field is 1, relocatable for any other segment), and the scope bits.

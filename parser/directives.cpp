@@ -281,8 +281,8 @@ void action_qline(uint32_t line) {
     }
     const int segment = current_segment_index();
     ensure_segment_extent(0, segment);
-    write_symbol_record("", object::RT_LINE << 8, segment, static_cast<uint16_t>(debug_line()),
-                        location_counter());
+    write_symbol_record("", object::kind_word(object::RT_LINE, 0), segment,
+                        static_cast<uint16_t>(debug_line()), location_counter());
 }
 
 void action_qfile() {
@@ -291,8 +291,8 @@ void action_qfile() {
     const int segment = current_segment_index();
     ensure_segment_extent(0, segment);
     const StringBuffer& s = string_buffer();
-    write_symbol_record(std::string(s.text, s.length), object::RT_FILE << 8, segment, 0,
-                        location_counter());
+    write_symbol_record(std::string(s.text, s.length), object::kind_word(object::RT_FILE, 0),
+                        segment, 0, location_counter());
 }
 
 ExprValue action_string_primary() {

@@ -5,9 +5,9 @@
 
 #include "driver/passes.h"
 #include "driver/settings.h"
+#include "object/object_format.h"
 #include "output/emission.h"
 #include "output/fixups.h"
-#include "object/object_format.h"
 #include "output/object_writer.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
@@ -108,8 +108,8 @@ void line_record(uint32_t line) {
     if (assembly_pass() == 0) return;
     const int segment = current_segment_index();
     ensure_segment_extent(0, segment);
-    write_symbol_record("", object::RT_LINE << 8, segment, static_cast<uint16_t>(line),
-                        location_counter());
+    write_symbol_record("", object::kind_word(object::RT_LINE, 0), segment,
+                        static_cast<uint16_t>(line), location_counter());
 }
 
 void end_line_info() {
