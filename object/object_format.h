@@ -13,6 +13,7 @@
 //   5 module records (one per segment, then the register-bank record)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 
@@ -59,6 +60,24 @@ static_assert(layout_size(SYMBOL_LAYOUT) == SYMBOL_SIZE);
 static_assert(layout_size(RANGE_HEADER_LAYOUT) == RANGE_HEADER_SIZE);
 static_assert(layout_size(RANGE_LAYOUT) == RANGE_SIZE);
 static_assert(layout_size(MODULE_LAYOUT) == MODULE_RECORD_SIZE);
+
+// The largest record: the header.
+inline constexpr uint32_t MAX_RECORD_SIZE = HEADER_SIZE;
+static_assert(SEGMENT_ENTRY_SIZE <= MAX_RECORD_SIZE && RELOCATION_SIZE <= MAX_RECORD_SIZE &&
+              SYMBOL_SIZE <= MAX_RECORD_SIZE && RANGE_HEADER_SIZE <= MAX_RECORD_SIZE &&
+              RANGE_SIZE <= MAX_RECORD_SIZE && MODULE_RECORD_SIZE <= MAX_RECORD_SIZE);
+
+// Writes one record into `bytes`: every field least significant byte first, its width
+// (1, 2 or 4) given by the layout. Returns the number of bytes written.
+constexpr std::size_t encode_record(const uint32_t* fields, const char* layout, uint8_t* bytes) {
+    std::size_t count = 0;
+    for (int i = 0; layout[i] != '\0'; ++i) {
+        const int width = layout[i] - '0';
+        for (int b = 0; b < width; ++b)
+            bytes[count++] = static_cast<uint8_t>(fields[i] >> (8 * b));
+    }
+    return count;
+}
 
 inline constexpr uint16_t HEADER_MAGIC = 0x0402;
 inline constexpr uint16_t HEADER_VERSION = 0x0102;

@@ -75,15 +75,8 @@ void put_bytes(int section, const uint8_t* bytes, size_t count) {
 // significant byte first, at the section's current position.
 void write_record(const uint32_t* fields, const char* layout, int section) {
     if (!out.file) return;
-    uint8_t bytes[32];
-    size_t count = 0;
-    for (int i = 0; layout[i]; ++i) {
-        const int width = layout[i] - '0';
-        if ((width != 1 && width != 2 && width != 4) || count + 4 > sizeof bytes) internal_fault();
-        for (int b = 0; b < width; ++b)
-            bytes[count++] = static_cast<uint8_t>(fields[i] >> (8 * b));
-    }
-    put_bytes(section, bytes, count);
+    uint8_t bytes[MAX_RECORD_SIZE];
+    put_bytes(section, bytes, encode_record(fields, layout, bytes));
 }
 
 void write_text(std::string_view text, int section) {
