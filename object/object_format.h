@@ -108,6 +108,14 @@ enum : uint8_t {
     RT_TYPE_7F = 0x7F,
 };
 
+// The fixed fields of the assembler line information records.
+inline constexpr uint16_t FILE_HEADER_VALUE = 0x10;
+inline constexpr uint16_t FILE_HEADER_AUXILIARY = 0x10;
+inline constexpr uint16_t SOURCE_FILE_AUXILIARY = 1;
+inline constexpr uint16_t FILE_END_AUXILIARY = 1;
+inline constexpr uint16_t SECTION_START_AUXILIARY = 1;
+inline constexpr uint16_t SECTION_LINE_AUXILIARY = 2;
+
 // The name of every record type the format defines; any other type is a debug record
 // that ?SYMB wrote (RT_TYPE_7F among them, which the controls select apart).
 struct RecordTypeName {
