@@ -25,7 +25,7 @@ constexpr int QUEUE_SLOTS = 10;
 struct KeptRecord {
     uint8_t kind;
     uint16_t index;
-    uint16_t address;
+    uint32_t address;
     bool external;
 };
 
@@ -61,7 +61,7 @@ void write_relocation(uint8_t kind, uint8_t segment, uint16_t index, uint32_t ad
                       bool external) {
     const bool kept = segment == NO_SEGMENT && (kind & RK_CLASS_MASK) == RK_BIT;
     if (assembly_pass() == 1) {
-        if (kept) fixups.kept.push_back({kind, index, static_cast<uint16_t>(address), external});
+        if (kept) fixups.kept.push_back({kind, index, address, external});
         ++fixups.relocation_count;
         return;
     }
@@ -75,6 +75,13 @@ void write_relocation(uint8_t kind, uint8_t segment, uint16_t index, uint32_t ad
         fixups.kept.clear();
     }
     if (!kept) write_relocation_record(kind, segment, index, address);
+}
+
+// The linker needs the low byte of HIGH's operand for the carry into the high byte:
+// every record whose part is HIGH has it above the address.
+uint32_t with_high_operand(uint8_t kind, uint32_t address) {
+    if (decode_relocation_kind(kind).part != RK_PART_HIGH) return address;
+    return address | static_cast<uint32_t>(remembered_high_operand() & 0xFF) << HIGH_OPERAND_SHIFT;
 }
 
 }  // namespace
@@ -151,11 +158,7 @@ void record_fixup(const ExprValue& value, uint8_t kind) {
     } else {
         internal_fault();
     }
-    // The linker needs the low byte of HIGH's operand for the carry into the high byte.
-    uint32_t address = location_counter();
-    if (decode_relocation_kind(kind_byte).part == RK_PART_HIGH) {
-        address |= static_cast<uint32_t>(remembered_high_operand() & 0xFF) << HIGH_OPERAND_SHIFT;
-    }
+    const uint32_t address = with_high_operand(kind_byte, location_counter());
     write_relocation(kind_byte, static_cast<uint8_t>(current_segment_index()), index, address,
                      external);
 }
@@ -172,7 +175,7 @@ void record_symbol_fixup(uint16_t flags, int segment, uint8_t kind) {
     uint16_t taken = 0;
     if (refers_to_external && external_outstanding()) taken = external_number();
     const uint16_t index = refers_to_external ? taken : segment_record_number(segment);
-    write_relocation(kind, NO_SEGMENT, index, symbol_count(), external);
+    write_relocation(kind, NO_SEGMENT, index, with_high_operand(kind, symbol_count()), external);
 }
 
 void add_range(int segment, uint32_t start, uint32_t end) {
