@@ -9,6 +9,7 @@
 
 #include "core/predefined_names.h"
 #include "core/tokens.h"
+#include "object/object_format.h"
 
 namespace kelvar {
 
@@ -25,14 +26,7 @@ enum : uint16_t {
 };
 
 // Memory types, shared by symbols, expression values and segments.
-enum : uint8_t {
-    MT_NONE = 0,
-    MT_CODE = 0x78,
-    MT_BIT = 0x79,
-    MT_DATA = 0x7A,
-    MT_XDATA = 0x7B,
-    MT_IDATA = 0x7C,
-};
+using enum object::MemoryType;
 
 // Kinds of a symbol; 2 to 4 are also the kinds of an expression value.
 enum : uint8_t {
