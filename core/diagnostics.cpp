@@ -130,7 +130,7 @@ FILE* error_print_file() {
 
 void set_error_print_file(FILE* stream) {
     // A line at a time, as on standard error, so that a failed write shows at once.
-    std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
+    if (stream) std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
     diagnostics.ErrorPrintFile = stream;
 }
 
@@ -158,6 +158,8 @@ void report_warning(WarningNumber number, int pass, std::string_view text) {
 void report_fatal(ErrorNumber number, std::string_view text) {
     report_error(number, text);
     if (diagnostics.sink.before_fatal_end) diagnostics.sink.before_fatal_end();
+    // Written out here unless the sink's end of pass already did.
+    flush_diagnostic();
     end_run();
 }
 
