@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -242,10 +243,69 @@ TEST_F(HeaderConversion, FailsOnAnErrorDirectiveOrAMissingHeader) {
     EXPECT_TRUE(convert_header((folder_ / "none.h").string()).failed);
 }
 
-TEST(HeaderCpuName, IsTheFileNameWithoutFolderAndRegPrefix) {
+TEST_F(HeaderConversion, FindsTheMacrosThatSelectADerivative) {
+    // The flag the header sets itself and a macro tested by another prefix are
+    // not derivatives; a macro tested twice counts once.
+    write("multi.h",
+          "#ifdef CHIP_A\n#ifdef CHIP_CHOSEN\n#define TWO\n#endif\n#define CHIP_CHOSEN\n"
+          "SFR(AREG, 0xC0);\n#endif\n"
+          "#if defined(CHIP_B) || defined(CHIP_A)\nSFR(SHARED, 0xC1);\n#endif\n"
+          "#ifndef CHIP_CHOSEN\nSFR(DEFAULT, 0xC2);\n#endif\n"
+          "#ifdef OTHER_X\n#endif\n");
+    const auto path = (folder_ / "multi.h").string();
+    EXPECT_EQ(sfr_convert::selector_macros(path, "CHIP_"),
+              (std::vector<std::string>{"CHIP_A", "CHIP_B"}));
+    EXPECT_TRUE(sfr_convert::selector_macros(path, "NONE_").empty());
+    // The section of A sets the flag, so the default section is left out.
+    const sfr_convert::Conversion a = convert_header(path, {{"CHIP_A", "1"}});
+    ASSERT_EQ(a.declarations.size(), 2u);
+    EXPECT_EQ(a.declarations[0].name, "AREG");
+    EXPECT_EQ(a.declarations[1].name, "SHARED");
+}
+
+TEST(HeaderCpuName, IsTheFileNameInLowerCaseWithoutFolderAndRegPrefix) {
     EXPECT_EQ(sfr_convert::cpu_name_for("/usr/include/8052.h"), "8052");
     EXPECT_EQ(sfr_convert::cpu_name_for("reg51.h"), "51");
     EXPECT_EQ(sfr_convert::cpu_name_for("at89x52.h"), "at89x52");
+    EXPECT_EQ(sfr_convert::cpu_name_for("AT89C513xA.h"), "at89c513xa");
+    EXPECT_EQ(sfr_convert::cpu_name_for("REG764.h"), "764");
+}
+
+// Every file of include/ is what the assembler finds for its -C name beside the
+// program, declares something, and is read without a diagnostic.
+TEST(ShippedSfrFiles, EveryFileIsReadWithoutADiagnostic) {
+    std::string pattern = (fs::temp_directory_path() / "kelvar_shipped_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path run = pattern;
+    std::ofstream(run / "one.src") << "\tEND\n";
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(KELVAR_SOURCE_DIR) / "include")) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".sfr") continue;
+        SCOPED_TRACE(name);
+        ++files;
+        ASSERT_EQ(name.rfind("reg", 0), 0u);
+        const std::string cpu = name.substr(3, name.size() - 7);
+        for (char c : cpu)
+            EXPECT_FALSE(c >= 'A' && c <= 'Z') << "file names are in lower case";
+
+        std::ifstream file(entry.path());
+        size_t declarations = 0;
+        for (std::string line; std::getline(file, line);)
+            declarations += match_sfr_line(line).form != SFR_LINE_NONE ? 1 : 0;
+        EXPECT_GT(declarations, 0u);
+
+        const std::string command = "cd '" + run.string() + "' && COPYRIGHT=MARVEN '" +
+                                    KELVAR_BINARY + "' one.src -C" + cpu + " >out 2>err";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::ifstream err(run / "err"), listing(run / "one.lst");
+        std::ostringstream text;
+        text << err.rdbuf() << listing.rdbuf();
+        EXPECT_EQ(text.str().find("****"), std::string::npos) << text.str();
+    }
+    EXPECT_GT(files, 80u);
+    std::error_code ignored;
+    fs::remove_all(run, ignored);
 }
 
 // The Debian headers of the mcs51 folder, where they are installed.
