@@ -195,6 +195,27 @@ TEST(EditorFiles, PackageFilesAreWellFormed) {
     EXPECT_EQ(syntax.get("scopeName")->text, grammar.get("scopeName")->text);
 }
 
+// What the extension packager asks for before it packages without a warning: a
+// repository, a licence file and a list of what to leave out. File locations are
+// detected, so that absolute paths and paths relative to the workspace both work.
+TEST(EditorFiles, ExtensionPackagesWithoutWarnings) {
+    const Json package = load_json(EDITORS / "vscode/package.json");
+    const Json* repository = package.get("repository");
+    ASSERT_NE(repository, nullptr);
+    ASSERT_NE(repository->get("url"), nullptr);
+    EXPECT_FALSE(repository->get("url")->text.empty());
+    ASSERT_NE(package.get("license"), nullptr);
+    EXPECT_TRUE(fs::exists(EDITORS / "vscode/LICENSE"));
+    EXPECT_TRUE(fs::exists(EDITORS / "vscode/.vscodeignore"));
+    for (const Json& matcher : package.get("contributes")->get("problemMatchers")->items) {
+        SCOPED_TRACE(matcher.get("name")->text);
+        const Json* location = matcher.get("fileLocation");
+        ASSERT_NE(location, nullptr);
+        ASSERT_FALSE(location->items.empty());
+        EXPECT_EQ(location->items[0].text, "autoDetect");
+    }
+}
+
 // ---- running kelvar
 
 struct Output {
