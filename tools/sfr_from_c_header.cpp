@@ -4,7 +4,8 @@
 //     SFR(T2CON, 0xC8);             SBIT(TR2, 0xC8, 2);
 // and their forms without parentheses around the address).
 //
-// usage: sfr_from_c_header [-o directory] [-c cpu] [-s prefix] [-D name[=value]]... header.h...
+// usage: sfr_from_c_header [-o directory] [-c cpu] [-s prefix] [-A cpu=other[,other]...]...
+//                          [-D name[=value]]... header.h...
 //
 // Every header gives reg<cpu>.sfr in the output directory (default: the current
 // one); the cpu name is the header's name without ".h" in lower case (a leading
@@ -19,7 +20,10 @@
 // defined, and the file is named after the rest of the macro's name
 // (-s MICROCONTROLLER_ turns the MICROCONTROLLER_SAB80517 section of a
 // multi-derivative header into regsab80517.sfr). When a derivative's own header and
-// such a section give the same file name, the derivative's own header wins.
+// such a section give the same file name, the derivative's own header wins. A header
+// written for several derivatives under one name (at89c51ed2.h for the AT89C51RD2
+// and the AT89C51ED2) gives the other names with -A at89c51ed2=at89c51rd2: the same
+// declarations under reg<other>.sfr, unless a header of that name gives its own.
 //
 // Only the names and addresses are written: registers as
 // "_sfrbyte NAME _at( 0xNN );" and bits, of either form, as
@@ -33,6 +37,7 @@
 // The exit status is 1 when a header could not be read or converted, or when an
 // output file could not be written; doubtful declarations are reported on standard
 // error, skipped, and do not change the status.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -687,10 +692,12 @@ namespace {
 
 void usage() {
     std::fputs(
-        "usage: sfr_from_c_header [-o directory] [-c cpu] [-s prefix] [-D name[=value]]... "
-        "header.h...\n"
+        "usage: sfr_from_c_header [-o directory] [-c cpu] [-s prefix] [-A "
+        "cpu=other[,other]...]...\n"
+        "                         [-D name[=value]]... header.h...\n"
         "  writes reg<cpu>.sfr for every header; cpu is the header's name without .h;\n"
-        "  with -s, one file for each derivative a header selects by a macro with the prefix\n",
+        "  with -s, one file for each derivative a header selects by a macro with the prefix;\n"
+        "  with -A, the file of cpu also under the other names\n",
         stderr);
 }
 
@@ -736,12 +743,14 @@ int run(int argc, char** argv) {
     std::string directory = ".";
     std::optional<std::string> cpu;
     std::optional<std::string> prefix;
+    std::vector<std::pair<std::string, std::string>> aliases;  // cpu, other name
     MacroList macros;
     std::vector<std::string> headers;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool has_value = i + 1 < argc;
-        if ((argument == "-o" || argument == "-c" || argument == "-s" || argument == "-D") &&
+        if ((argument == "-o" || argument == "-c" || argument == "-s" || argument == "-A" ||
+             argument == "-D") &&
             !has_value) {
             usage();
             return 1;
@@ -752,6 +761,19 @@ int run(int argc, char** argv) {
             cpu = lower_case(argv[++i]);
         } else if (argument == "-s") {
             prefix = argv[++i];
+        } else if (argument == "-A") {
+            const std::string list = lower_case(argv[++i]);
+            const size_t equals = list.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                usage();
+                return 1;
+            }
+            for (size_t start = equals + 1; start <= list.size();) {
+                const size_t comma = std::min(list.find(',', start), list.size());
+                if (comma > start)
+                    aliases.emplace_back(list.substr(0, equals), list.substr(start, comma - start));
+                start = comma + 1;
+            }
         } else if (argument == "-D") {
             const std::string definition = argv[++i];
             const size_t equals = definition.find('=');
@@ -791,6 +813,25 @@ int run(int argc, char** argv) {
                              header_name + " (" + macro + ")", true, outputs))
                 status = 1;
         }
+    }
+    // The other names of a derivative, after every header has had its say.
+    for (const auto& [name, other] : aliases) {
+        const auto source = outputs.find("reg" + name + ".sfr");
+        const std::string file = "reg" + other + ".sfr";
+        if (source == outputs.end()) {
+            std::fprintf(stderr, "-A %s=%s: no file reg%s.sfr was converted\n", name.c_str(),
+                         other.c_str(), name.c_str());
+            status = 1;
+            continue;
+        }
+        if (outputs.count(file) != 0 && !outputs.at(file).from_section) continue;
+        // The first line names the file itself and what it is converted from.
+        std::string text = source->second.text;
+        const size_t end = text.find(" */\n");
+        text = "/* " + file +
+               text.substr(3 + source->first.size(), end - 3 - source->first.size()) +
+               ", which describes the " + other + " too" + text.substr(end);
+        outputs[file] = {std::move(text), false};
     }
     for (const auto& [file, output] : outputs) {
         const std::string path =

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #define SFR_FROM_C_HEADER_NO_MAIN
@@ -261,6 +262,60 @@ TEST_F(HeaderConversion, FindsTheMacrosThatSelectADerivative) {
     ASSERT_EQ(a.declarations.size(), 2u);
     EXPECT_EQ(a.declarations[0].name, "AREG");
     EXPECT_EQ(a.declarations[1].name, "SHARED");
+}
+
+// One run over a folder of headers: the file names and the first line of each file.
+TEST_F(HeaderConversion, NamesOneFilePerDerivative) {
+    write("multi.h",
+          "#ifdef CHIP_ALPHA\nSFR(AREG, 0xC0);\n#endif\n"
+          "#ifdef CHIP_OWN\nSFR(SECTIONREG, 0xC1);\n#endif\n");
+    write("OWN.h", "SFR(OWNREG, 0xC2);\n");
+    write("Pair_12.h", "SFR(PAIRREG, 0xC3);\n");
+    write("alpha1.h", "SFR(ALPHA1REG, 0xC4);\n");
+    write("empty.h", "#define NOTHING 1\n");
+    const std::string out = (folder_ / "out").string();
+    fs::create_directory(out);
+    std::vector<std::string> arguments{
+        "sfr_from_c_header",  "-o", out, "-s", "CHIP_", "-A", "pair_12=pair1,pair2", "-A",
+        "alpha=alpha1,alpha2"};
+    for (const char* header : {"multi.h", "OWN.h", "Pair_12.h", "alpha1.h", "empty.h"})
+        arguments.push_back((folder_ / header).string());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    ASSERT_EQ(sfr_convert::run(static_cast<int>(argv.size()), argv.data()), 0);
+
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        std::ifstream in(entry.path());
+        std::string first, second;
+        std::getline(in, first);
+        std::getline(in, second);
+        files[entry.path().filename().string()] = first + "\n" + second;
+    }
+    const std::string head = "/* ";
+    const std::string from = ".sfr: special function registers and bits, converted from ";
+    const std::map<std::string, std::string> expected{
+        // A section; the section of OWN gives way to OWN's own header, and so does
+        // the other name alpha1.
+        {"regalpha.sfr",
+         head + "regalpha" + from + "multi.h (CHIP_ALPHA) */\n" + "_sfrbyte AREG _at( 0xC0 );"},
+        {"regown.sfr", head + "regown" + from + "OWN.h */\n_sfrbyte OWNREG _at( 0xC2 );"},
+        {"regalpha1.sfr",
+         head + "regalpha1" + from + "alpha1.h */\n_sfrbyte ALPHA1REG _at( 0xC4 );"},
+        {"regalpha2.sfr", head + "regalpha2" + from +
+                              "multi.h (CHIP_ALPHA), which describes the alpha2 too */\n" +
+                              "_sfrbyte AREG _at( 0xC0 );"},
+        {"regpair_12.sfr",
+         head + "regpair_12" + from + "Pair_12.h */\n_sfrbyte PAIRREG _at( 0xC3 );"},
+        {"regpair1.sfr", head + "regpair1" + from +
+                             "Pair_12.h, which describes the pair1 too */\n" +
+                             "_sfrbyte PAIRREG _at( 0xC3 );"},
+        {"regpair2.sfr", head + "regpair2" + from +
+                             "Pair_12.h, which describes the pair2 too */\n" +
+                             "_sfrbyte PAIRREG _at( 0xC3 );"},
+    };
+    EXPECT_EQ(files, expected);
 }
 
 TEST(HeaderCpuName, IsTheFileNameInLowerCaseWithoutFolderAndRegPrefix) {
