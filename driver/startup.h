@@ -9,9 +9,11 @@
 
 namespace kelvar {
 
-// Expands command files, writes the banner and answers -V and -?. Returns whether
-// the run goes on.
+// Expands command files, writes the banner and answers -V, -? (--help) and
+// --version. Returns whether the run goes on.
 bool start_up(std::vector<std::string>& arguments);
+// The answer to --version: the program and the package's version, with a newline.
+std::string package_version_line();
 
 std::string banner_line();           // the console banner, with its newline
 std::string listing_version_line();  // the first line of every listing page
