@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "core/program_location.h"
+#include "core/version.h"
 #include "driver/command_line.h"
 
 namespace kelvar {
