@@ -184,7 +184,11 @@ void report_undefined_symbols() {
             if ((s->flags & SF_EXTERN) || s->segment != 0) continue;
             const std::string text = std::string("\"") + s->name + "\", FIRST REFERENCED AT LINE " +
                                      std::to_string(static_cast<uint16_t>(s->first_line));
-            report_error(E_UNDEFINED_SYMBOL, text);
+            // The GNU form puts the report on the line of the first reference, with
+            // the name as it was written there.
+            const std::string written = std::string("\"") + written_name(s) + "\"";
+            report_error(E_UNDEFINED_SYMBOL, text,
+                         GnuView{static_cast<uint16_t>(s->first_line), written});
         }
     }
 }
