@@ -161,7 +161,7 @@ void define_generated_label(Symbol* symbol, uint16_t flags, int segment) {
 void declare_external(Symbol* symbol, int external_segment) {
     const int pass = assembly_pass();
     if (pass == 0 && (symbol->segment != 0 || symbol->flags != 0)) {
-        report_error(E_ALREADY_LOCAL, symbol->name);
+        report_error(E_ALREADY_LOCAL, symbol->name, GnuView{0, written_name(symbol)});
     }
     if (pass != 0) {
         write_symbol_record(symbol->name, SF_EXTERN, external_segment,
