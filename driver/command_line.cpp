@@ -71,6 +71,7 @@ void scan_command_line(const std::vector<std::string>& arguments) {
             run.IncludeDirectories.push_back(argument.substr(2));
         } else if (option == 'g') {
             if (argument.size() > 2 && argument[2] == 'a') run.AsmLineInfo = true;
+            if (argument == "-gnu") run.GnuDiagnostics = true;
         } else if (option == 'n') {
             if (argument == "-ne") run.CompactDiagnostics = true;
         }
@@ -104,6 +105,7 @@ void assemble(int argc, char** argv) {
     run.ProgramName = "kelvar";
     run.Argument0 = argc > 0 && argv[0] ? argv[0] : "";
     run.CompactDiagnostics = false;
+    run.GnuDiagnostics = false;
 
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i) {
