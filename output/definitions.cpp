@@ -169,7 +169,7 @@ void define_generated_label(Symbol* symbol, uint16_t flags, int segment) {
 void declare_external(Symbol* symbol, int external_segment) {
     const int pass = assembly_pass();
     if (pass == 0 && (symbol->segment != 0 || symbol->flags != 0)) {
-        report_error(E_ALREADY_LOCAL, symbol->name);
+        report_error(E_ALREADY_LOCAL, symbol->name, GnuView{0, written_name(symbol)});
     }
     if (pass != 0) {
         write_symbol_record(symbol->name, object::kind_word(object::RT_SYMBOL, SF_EXTERN),
@@ -192,7 +192,11 @@ void report_undefined_symbols() {
             if ((s->flags & SF_EXTERN) || s->segment != 0) continue;
             const std::string text = std::string("\"") + s->name + "\", FIRST REFERENCED AT LINE " +
                                      std::to_string(static_cast<uint16_t>(s->first_line));
-            report_error(E_UNDEFINED_SYMBOL, text);
+            // The GNU form puts the report on the line of the first reference, with
+            // the name as it was written there.
+            const std::string written = std::string("\"") + written_name(s) + "\"";
+            report_error(E_UNDEFINED_SYMBOL, text,
+                         GnuView{static_cast<uint16_t>(s->first_line), written});
         }
     }
 }

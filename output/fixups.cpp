@@ -207,10 +207,12 @@ void check_segment_extent(int segment, bool force, bool full, RecordSelection se
     if (high == 0 && !force) return;
     s.state |= 1;
     const char* name = s.symbol ? s.symbol->name : "";
+    // The GNU form names the segment as it was written.
+    const GnuView written{0, s.symbol ? written_name(s.symbol) : ""};
     const int span = high - low;
-    if ((s.attributes & SA_INPAGE) && span > 256) report_error(E_INPAGE_OVERFLOW, name);
-    if ((s.attributes & SA_INBLOCK) && span > 2048) report_error(E_INBLOCK_OVERFLOW, name);
-    if ((s.attributes & SA_SHORT) && span > 256) report_error(E_SHORT_OVERFLOW, name);
+    if ((s.attributes & SA_INPAGE) && span > 256) report_error(E_INPAGE_OVERFLOW, name, written);
+    if ((s.attributes & SA_INBLOCK) && span > 2048) report_error(E_INBLOCK_OVERFLOW, name, written);
+    if ((s.attributes & SA_SHORT) && span > 256) report_error(E_SHORT_OVERFLOW, name, written);
     uint16_t start_class = s.type == MT_CODE ? EXTENT_START_CODE : EXTENT_START_OTHER;
     if (s.attributes & SA_ROMDATA) start_class = EXTENT_START_ROMDATA;
     uint16_t end_class = EXTENT_END_DATA;
