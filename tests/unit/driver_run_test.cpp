@@ -659,21 +659,37 @@ TEST(DriverBrokenPipe, AListingNobodyReadsIsAWriteError) {
 }
 
 TEST(DriverWriteErrors, TheFileSizeLimitIsAWriteError) {
-    // SIGXFSZ is ignored. Symbol records make the object much larger than the work
-    // file, so that only the object reaches the limit.
-    Scratch scratch;
-    const fs::path cwd = scratch.dir("run");
-    std::string source = "$DEBUG\n";
+    // SIGXFSZ is ignored: the file that reaches the limit fails as a write. Symbol
+    // records make the object much larger than the work file; SET lines without them
+    // make the work file the larger.
+    std::string labels = "$DEBUG\n";
     for (int i = 0; i < 3000; ++i)
-        source += "L" + std::to_string(i) + ":\tNOP\n";
-    write_file(cwd / "test.src", source + "\tEND\n");
-    RunSetup setup{cwd, {"test.src", "NOPRINT"}, std::nullopt};
-    setup.file_size_limit = 40000;
-    const Outcome outcome = Assembly(setup).wait();
-    EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "\"test.src\", line 3003: write error on output file (fatal)\n");
-    EXPECT_TRUE(work_files_in(cwd).empty());
+        labels += "L" + std::to_string(i) + ":\tNOP\n";
+    struct Row {
+        const char* what;
+        std::string source;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"object", labels + "\tEND\n",
+         "\"test.src\", line 3003: write error on output file (fatal)\n"},
+        {"work file", long_source(MEDIUM_LINES),
+         "\"test.src\", line 30004: write error on output file (fatal)\n"},
+    };
+    Scratch scratch;
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path cwd = scratch.dir("run" + std::to_string(n++));
+        write_file(cwd / "test.src", row.source);
+        RunSetup setup{cwd, {"test.src", "NOPRINT"}, std::nullopt};
+        setup.file_size_limit = 40000;
+        const Outcome outcome = Assembly(setup).wait();
+        EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, row.message);
+        EXPECT_TRUE(work_files_in(cwd).empty());
+    }
 }
 
 TEST(DriverBrokenPipe, DiagnosticsNobodyReadsLeaveTheRunAsItWas) {
