@@ -5,8 +5,8 @@ usage: check_layers.py ROOT
 
 Every `#include "folder/file.h"` of a .h, .cpp or .y file under ROOT is read as
 text and checked against the declaration below; each include that runs against it
-is printed with its file and line, and the exit status is 1 if there is any, or if
-a folder holds sources without being declared.
+(or that climbs out with "../") is printed with its file and line, and the exit
+status is 1 if there is any, or if a folder holds sources without being declared.
 """
 import os
 import re
@@ -75,7 +75,10 @@ def main(root):
             with open(source, errors="replace") as text:
                 for number, line in enumerate(text, 1):
                     m = INCLUDE.match(line)
-                    if m and m.group(1) in declared and m.group(1) not in allowed:
+                    if m and m.group(1) == "..":
+                        name = os.path.relpath(source, root).replace(os.sep, "/")
+                        faults.append(f"{name}:{number}: a relative include: {line.strip()}")
+                    elif m and m.group(1) in declared and m.group(1) not in allowed:
                         name = os.path.relpath(source, root).replace(os.sep, "/")
                         if name in PENDING:
                             pending_seen.add(name)
@@ -87,7 +90,7 @@ def main(root):
         print(f"{name}: pending, its upward includes are still allowed")
     for name in sorted(n for n in PENDING - pending_seen if os.path.exists(os.path.join(root, n))):
         print(f"{name}: runs one way now; remove it from PENDING")
-    print(f"{len(faults)} upward or undeclared includes")
+    print(f"{len(faults)} upward, relative or undeclared includes")
     return 1 if faults else 0
 
 
