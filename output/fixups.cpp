@@ -266,8 +266,8 @@ void ensure_segment_extent(uint16_t flags, int segment) {
 }
 
 void close_open_pieces() {
-    const int last = segment_count() + 1;
-    for (int s = 2; s <= last; ++s) {
+    const int last = FIRST_SEGMENT_INDEX + segment_count() - 1;
+    for (int s = FIRST_SEGMENT_INDEX; s <= last; ++s) {
         const Segment& seg = segment_at(s);
         if (seg.offset > 0) add_range(s, seg.base, seg.base + seg.offset);
     }

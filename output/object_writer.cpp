@@ -269,6 +269,7 @@ void begin_object() {
 
 void begin_module() {
     set_current_line(0);
+    // The module record comes with any class of symbol records.
     if (assembly_pass() != 0 && (settings().ControlFlags & CF_SYMBOL_CLASSES)) {
         write_symbol_record(settings().ModuleName, kind_word(RT_MODULE, 0), NO_SEGMENT, 0, 0);
     }
