@@ -1,12 +1,12 @@
 #include "core/diagnostics.h"
 
 #include <array>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "core/files.h"
 #include "core/pass.h"
 #include "core/settings.h"
 #include "core/source_position.h"
@@ -40,6 +40,7 @@ struct PendingDiagnostic {
     const char* kind = "";
     int number = 0;
     bool shown = false;
+    unsigned gnu_line = 0;  // the line the GNU form names, when not the current one
 };
 
 struct DiagnosticState {
@@ -52,12 +53,8 @@ struct DiagnosticState {
 };
 DiagnosticState diagnostics;
 
-// Read by the interrupt handler, which may only look at such a flag.
-volatile std::sig_atomic_t errors_seen = 0;
-
 void count_error() {
     if (diagnostics.ErrorCount < INT16_MAX) ++diagnostics.ErrorCount;
-    errors_seen = 1;
 }
 
 // The table text with its "%s" replaced by the argument.
@@ -74,8 +71,30 @@ void format_message(const char* text, std::string_view argument) {
     }
 }
 
+// The GNU form: "file:line: " (the program's name for the command line), the kind
+// in lower case, the message as it is, and the number in brackets.
+std::string gnu_diagnostic_line() {
+    const RunSettings& run = settings();
+    const PendingDiagnostic& d = diagnostics.pending;
+    const unsigned line = d.gnu_line != 0 ? d.gnu_line : current_line();
+    std::string out;
+    if (line == 0) {
+        out.append(run.ProgramName).append(": ");
+    } else {
+        out.append(current_file_known() ? current_file_name() : run.ProgramName);
+        out.append(":").append(std::to_string(line)).append(": ");
+    }
+    const bool error = std::strcmp(d.kind, "ERROR") == 0;
+    char number[16];
+    std::snprintf(number, sizeof number, "%c%03d", error ? 'E' : 'W', d.number);
+    out.append(error ? "error: " : "warning: ").append(diagnostics.MessageBuffer);
+    out.append(" [").append(number).append("]\n");
+    return out;
+}
+
 std::string diagnostic_line() {
     const RunSettings& run = settings();
+    if (run.GnuDiagnostics) return gnu_diagnostic_line();
     const PendingDiagnostic& d = diagnostics.pending;
     const unsigned line = current_line();
     std::string out;
@@ -115,7 +134,7 @@ std::string diagnostic_line() {
 }
 
 void make_pending(const char* kind, int number, bool shown) {
-    diagnostics.pending = {true, kind, number, shown};
+    diagnostics.pending = {true, kind, number, shown, 0};
 }
 
 }  // namespace
@@ -128,15 +147,13 @@ int error_count() {
     return diagnostics.ErrorCount;
 }
 
-bool errors_reported_from_signal() {
-    return errors_seen != 0;
-}
-
 FILE* error_print_file() {
     return diagnostics.ErrorPrintFile ? diagnostics.ErrorPrintFile : stderr;
 }
 
 void set_error_print_file(FILE* stream) {
+    // A line at a time, as on standard error, so that a failed write shows at once.
+    if (stream) std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
     diagnostics.ErrorPrintFile = stream;
 }
 
@@ -155,6 +172,21 @@ void report_error(ErrorNumber number, std::string_view text) {
     count_error();
 }
 
+void report_error(ErrorNumber number, std::string_view text, const GnuView& gnu) {
+    if (!settings().GnuDiagnostics) {
+        report_error(number, text);
+        return;
+    }
+    flush_diagnostic();
+    const char* table = error_texts[number];
+    format_message(table, gnu.text);
+    if (std::strstr(table, "%s") == nullptr && !gnu.text.empty())
+        diagnostics.MessageBuffer.append(": ").append(gnu.text);
+    make_pending("ERROR", number, true);
+    diagnostics.pending.gnu_line = gnu.line;
+    count_error();
+}
+
 void report_warning(WarningNumber number, int pass, std::string_view text) {
     flush_diagnostic();
     format_message(warning_texts[number], text);
@@ -164,6 +196,8 @@ void report_warning(WarningNumber number, int pass, std::string_view text) {
 void report_fatal(ErrorNumber number, std::string_view text) {
     report_error(number, text);
     if (diagnostics.sink.before_fatal_end) diagnostics.sink.before_fatal_end();
+    // Written out here unless the sink's end of pass already did.
+    flush_diagnostic();
     end_run();
 }
 
@@ -173,16 +207,32 @@ void flush_diagnostic() {
     d.pending = false;
     FILE* stream = error_print_file();
     const DiagnosticSink& sink = diagnostics.sink;
-    if (sink.before_diagnostic) sink.before_diagnostic(stream, d.shown);
+    // The GNU form is read by programs: the stream gets the diagnostic lines alone,
+    // without the copy of the source line.
+    if (sink.before_diagnostic)
+        sink.before_diagnostic(stream, d.shown && !settings().GnuDiagnostics);
     const std::string line = diagnostic_line();
-    if (d.shown) std::fwrite(line.data(), 1, line.size(), stream);
+    if (d.shown) {
+        std::fwrite(line.data(), 1, line.size(), stream);
+        if (stream != stderr) check_write(stream);
+    }
     if (sink.after_diagnostic) sink.after_diagnostic(line);
 }
 
 void fatal_io(const char* format, std::string_view argument1, std::string_view argument2) {
     std::fflush(stdout);
     std::string out;
-    if (current_file_known()) {
+    if (settings().GnuDiagnostics) {
+        // "file:line: fatal error: " as compilers write it.
+        if (current_file_known() && current_line() != 0) {
+            out.append(current_file_name()).append(":");
+            out.append(std::to_string(current_line())).append(": ");
+        } else {
+            out.append(current_file_known() ? current_file_name() : settings().ProgramName);
+            out.append(": ");
+        }
+        out.append("fatal error: ");
+    } else if (current_file_known()) {
         out.append("\"").append(current_file_name()).append("\", line ");
         out.append(std::to_string(current_line())).append(": ");
     } else {
@@ -197,7 +247,7 @@ void fatal_io(const char* format, std::string_view argument1, std::string_view a
             out.push_back(*p);
         }
     }
-    out.append(" (fatal)\n");
+    out.append(settings().GnuDiagnostics ? "\n" : " (fatal)\n");
     std::fwrite(out.data(), 1, out.size(), stderr);
     count_error();
     end_run();

@@ -86,9 +86,21 @@ int main(int argc, char** argv) {
         definitions.push_back(definition);
     }
     std::string basic, rest;
+    std::map<std::string, bool> declared;
     for (const Definition& definition : definitions) {
         const kelvar::PredefinedName* row = predefined(definition.name);
         (row != nullptr ? basic : rest) += line_of(definition) + "\n";
+        if (row != nullptr) declared[row->name] = true;
+    }
+    // The whole basic set stands in the block, also where the file leaves a name out
+    // (a derivative that calls IE IEN0): after $NOMOD51 the program may still use it.
+    for (int i = 0; i < PREDEFINED_COUNT; ++i) {
+        const kelvar::PredefinedName& row = PREDEFINED_NAMES[i];
+        if (row.mem_type != kelvar::PMT_DATA && row.mem_type != kelvar::PMT_BIT) continue;
+        if (declared.count(row.name)) continue;
+        basic += line_of(Definition{row.name, row.mem_type == kelvar::PMT_DATA ? "DATA" : "BIT",
+                                    row.value}) +
+                 "\n";
     }
     for (int i = 0; i < PREDEFINED_COUNT; ++i)
         if (PREDEFINED_NAMES[i].mem_type == kelvar::PMT_CODE)
