@@ -32,8 +32,7 @@ char pending_temporary[4096];
 
 extern "C" void remove_temporary_on_signal(int number) {
     if (pending_temporary[0]) unlink(pending_temporary);
-    std::signal(number, SIG_DFL);
-    std::raise(number);
+    end_by_signal(number);
 }
 
 void append(const std::string& line) {
@@ -163,8 +162,7 @@ void commit_output(const std::string& path) {
 }
 
 void install_signal_cleanup() {
-    std::signal(SIGINT, remove_temporary_on_signal);
-    std::signal(SIGTERM, remove_temporary_on_signal);
+    install_interrupt_handler(remove_temporary_on_signal);
 }
 
 namespace {

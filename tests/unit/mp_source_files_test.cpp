@@ -21,9 +21,7 @@ struct ReadRow {
 
 TEST(MpSourceFiles, LinesFollowTheTextRules) {
     const ReadRow rows[] = {
-        {"a\r\nb", {{1, "a"}, {2, "b"}}},   // CR LF, no final newline
-        {"\xEF\xBB\xBFx\n", {{1, "x"}}},    // byte order mark skipped
-        {"x\n\x1Ay\n", {{1, "x"}}},         // Ctrl-Z ends the file
+        {"a\nb", {{1, "a"}, {2, "b"}}},     // no final newline
         {"A/*c*/B // d\n", {{1, "A B "}}},  // an inline comment is a blank
         {"x /* one\ntwo\nthree */ y\n", {{1, "x "}, {2, ""}, {3, " y"}}},
         {"DB '/*', \"//\" ; /* kept\n", {{1, "DB '/*', \"//\" ; /* kept"}}},
@@ -44,6 +42,19 @@ TEST(MpSourceFiles, LinesFollowTheTextRules) {
     std::vector<LogicalLine> lines;
     split_source_text("x /* open\n", "t.a51", lines);
     EXPECT_EQ(error_count(), 1);  // unterminated comment
+    // A file is read as text: CR LF, a byte order mark, Ctrl-Z.
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("kelvar-mp-read-" + std::to_string(getpid()));
+    test::write_file(file,
+                     "\xEF\xBB\xBF"
+                     "a\r\nb\rc\n\x1A"
+                     "d\n");
+    lines.clear();
+    ASSERT_TRUE(read_source_file(file.string(), "t.a51", lines));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "a");
+    EXPECT_EQ(lines[1].text, "b\rc");  // a lone CR stays
+    std::filesystem::remove(file);
 }
 
 class MpIncludeSearch : public ::testing::Test {
