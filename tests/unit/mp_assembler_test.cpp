@@ -126,6 +126,11 @@ TEST_F(MpAssembler, ConstantExpressionsHaveTheAssemblersValues) {
     EXPECT_GT(compared, 1000);
 }
 
+// Lines of the trees below (named, which also keeps g++ from a false warning about
+// strings made from literals inside the loop).
+const std::string COMMENTED_LINE = "/* a comment */        NOP";
+const std::string CONTINUED_LINE = "        DB      1, \\\n                2";
+
 // A random tree: main.a51 and up to three include files, a macro library, calls and
 // REPT blocks, with "MOV A,#300" planted once. Every error 66 must name its place.
 TEST_F(MpAssembler, DiagnosticsNameThePlantedLine) {
@@ -173,14 +178,14 @@ TEST_F(MpAssembler, DiagnosticsNameThePlantedLine) {
                         text[f].push_back("        FILL    " + std::to_string(pick(3)));
                         break;
                     case 1:
-                        text[f].push_back("/* a comment */        NOP");
+                        text[f].push_back(COMMENTED_LINE);
                         break;
                     case 2:
                         text[f].push_back("IF " + std::to_string(pick(2)) +
                                           "\n        NOP\nELSE\n        RET\nENDIF");
                         break;
                     case 3:
-                        text[f].push_back("        DB      1, \\\n                2");
+                        text[f].push_back(CONTINUED_LINE);
                         break;
                     default:
                         text[f].push_back("        NOP");
