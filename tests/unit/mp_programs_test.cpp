@@ -94,4 +94,23 @@ TEST(MpPrograms, ImagesAgreeWithAs31) {
     fs::remove_all(directory);
 }
 
+// The README's road from a source with an include file and macros to a HEX file:
+// CPL P1.0, MOV R7,#250, DJNZ R7,$, MOV R6,#250, DJNZ R6,$, SJMP START.
+TEST(MpPrograms, ReadmeExampleGivesItsHex) {
+    std::string pattern = (fs::temp_directory_path() / "kelvar-mp-readme-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path directory = pattern;
+    const std::string example = (fs::path(KELVAR_SOURCE_DIR) / "examples/mp/blinkmac.a51").string();
+    ASSERT_EQ(run(directory, "COPYRIGHT=MARVEN '" + std::string(KELVAR_MP_BINARY) + "' -a '" +
+                                 example + "' >out.txt 2>&1"),
+              0)
+        << read_file(directory / "out.txt");
+    ASSERT_EQ(run(directory,
+                  "'" + std::string(KELVAR_DUMP_BINARY) + "' --ihex -o blinkmac.hex blinkmac.obj"),
+              0);
+    EXPECT_EQ(read_file(directory / "blinkmac.hex"),
+              ":0C000000B2907FFADFFE7EFADEFE80F494\n:00000001FF\n");
+    fs::remove_all(directory);
+}
+
 }  // namespace
