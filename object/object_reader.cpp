@@ -15,6 +15,7 @@
 #include "output/expressions.h"
 #include "output/fixups.h"
 #include "object/object_format.h"
+#include "object/object_module.h"
 #include "symbols/segments.h"
 #include "symbols/symbol_table.h"
 
@@ -889,6 +890,32 @@ DumpResult dump_object(std::span<const uint8_t> image) {
         dump_module_records(module, out);
         return out;
     });
+}
+
+object::ObjectReadResult object::read_object_module(std::span<const uint8_t> image) {
+    ObjectReadResult result;
+    try {
+        Module module = read_module(image);
+        ObjectModule& out = result.module.emplace();
+        out.header = module.header;
+        out.segments = module.segments;
+        for (const SegmentEntry& entry : module.segments) {
+            const auto block = entry.file_offset == 0
+                                   ? std::span<const uint8_t>{}
+                                   : image.subspan(entry.file_offset, entry.data_size);
+            out.blocks.emplace_back(block.begin(), block.end());
+        }
+        out.relocations = std::move(module.relocations);
+        out.symbols = std::move(module.symbols);
+        out.names = std::move(module.names);
+        out.range_header = module.range_header;
+        out.ranges = std::move(module.ranges);
+        out.modules = std::move(module.modules);
+    } catch (const BadObject& bad) {
+        result.module.reset();
+        result.error = bad.message;
+    }
+    return result;
 }
 
 DumpResult object_to_ihex(std::span<const uint8_t> image) {
