@@ -1,32 +1,23 @@
 #include "linker/absolute_writer.h"
 
-#include <string_view>
+#include <algorithm>
 
+#include "object/object_builder.h"
 #include "object/object_format.h"
+#include "object/object_module.h"
 
 namespace kelvar::link {
 namespace {
 
 using namespace object;
 
-constexpr uint32_t RECORD_LIMIT = 0xFFFF;
-constexpr std::size_t SEGMENT_LIMIT = 255;  // what the reader takes
+constexpr uint32_t RECORD_LIMIT = MAX_RECORDS;
+constexpr std::size_t SEGMENT_LIMIT = MAX_SEGMENT_COUNT;
 
 // The memory type codes of the segment module records.
-constexpr uint16_t TYPE_CODES[] = {0x78, 0x7B, 0x7A, 0x7C, 0x79, 0};
+constexpr uint16_t TYPE_CODES[] = {MT_CODE, MT_XDATA, MT_DATA, MT_IDATA, MT_BIT, MT_NONE};
 static_assert(sizeof(TYPE_CODES) / sizeof(TYPE_CODES[0]) ==
               static_cast<int>(MemoryType::NUMBER) + 1);
-
-// Appends a record by the format's layout string: one digit per field, its width.
-void put(std::vector<uint8_t>& out, std::string_view layout,
-         std::initializer_list<uint32_t> fields) {
-    auto field = fields.begin();
-    for (char digit : layout) {
-        const uint32_t value = field == fields.end() ? 0 : *field++;
-        for (int byte = 0; byte < digit - '0'; ++byte)
-            out.push_back(static_cast<uint8_t>(value >> (8 * byte)));
-    }
-}
 
 bool is_debug(uint8_t type) {
     return type != RT_SYMBOL && type != RT_MODULE && type != RT_SEGMENT;
@@ -131,69 +122,46 @@ std::optional<std::vector<uint8_t>> build_absolute_module(std::vector<LinkModule
         return std::nullopt;
     }
 
-    // Data blocks and the string section.
-    uint32_t data_size = 0;
+    ObjectModule module;
     for (const OutputSegment& segment : image.segments) {
-        if (segment.type != MemoryType::CODE) continue;
-        for (const auto& [start, end] : segment.pieces)
-            data_size += end - start;
-    }
-    std::string strings;
-    std::vector<uint32_t> name_at(records.size(), 0);
-    const uint32_t strings_at =
-        static_cast<uint32_t>(HEADER_SIZE + SEGMENT_ENTRY_SIZE * image.segments.size() + data_size +
-                              SYMBOL_SIZE * records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (!records[i].name) continue;
-        name_at[i] = strings_at + static_cast<uint32_t>(strings.size());
-        strings += *records[i].name;
-        strings += '\0';
-    }
-
-    std::vector<uint8_t> out;
-    put(out, HEADER_LAYOUT,
-        {HEADER_MAGIC, HEADER_VERSION, HEADER_FLAGS, static_cast<uint32_t>(image.segments.size()),
-         0, static_cast<uint32_t>(records.size()), data_size, static_cast<uint32_t>(strings.size()),
-         0});
-    uint32_t block_at =
-        static_cast<uint32_t>(HEADER_SIZE + SEGMENT_ENTRY_SIZE * image.segments.size());
-    for (const OutputSegment& segment : image.segments) {
-        uint32_t extent = 0;
-        uint32_t bytes = 0;
+        ObjectSegment entry;
         for (const auto& [start, end] : segment.pieces) {
-            extent = std::max(extent, end);
-            if (segment.type == MemoryType::CODE) bytes += end - start;
+            entry.extent = std::max(entry.extent, end);
+            if (segment.type == MemoryType::CODE) {
+                entry.data.insert(entry.data.end(), image.bytes.begin() + start,
+                                  image.bytes.begin() + end);
+            }
         }
-        put(out, SEGMENT_ENTRY_LAYOUT, {0, extent, block_at, bytes, 1});
-        block_at += bytes;
+        module.segments.push_back(std::move(entry));
     }
-    for (const OutputSegment& segment : image.segments) {
-        if (segment.type != MemoryType::CODE) continue;
-        for (const auto& [start, end] : segment.pieces)
-            out.insert(out.end(), image.bytes.begin() + start, image.bytes.begin() + end);
+    for (const OutRecord& record : records) {
+        ObjectSymbol symbol;
+        symbol.kind_word = record.kind_word;
+        symbol.auxiliary = record.auxiliary;
+        symbol.value = record.value;
+        symbol.segment = record.segment;
+        symbol.name = record.name;
+        module.symbols.push_back(std::move(symbol));
     }
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const OutRecord& record = records[i];
-        put(out, SYMBOL_LAYOUT,
-            {name_at[i], record.kind_word, record.auxiliary, record.value, record.segment});
-    }
-    out.insert(out.end(), strings.begin(), strings.end());
-    put(out, RANGE_HEADER_LAYOUT,
-        {RANGE_HEADER_MAGIC, 0, static_cast<uint32_t>(range_count),
-         static_cast<uint32_t>(image.segments.size() + 1)});
     for (std::size_t i = 0; i < image.segments.size(); ++i) {
-        for (const auto& [start, end] : image.segments[i].pieces)
-            put(out, RANGE_LAYOUT,
+        for (const auto& [start, end] : image.segments[i].pieces) {
+            module.ranges.push_back(
                 {RANGE_RECORD_TAG, 0, start, end, segment_index(static_cast<int>(i))});
+        }
     }
     for (std::size_t i = 0; i < image.segments.size(); ++i) {
         const OutputSegment& segment = image.segments[i];
-        put(out, MODULE_LAYOUT,
-            {SEGMENT_RECORD_TAG, TYPE_CODES[static_cast<int>(segment.type)], segment.attributes,
-             segment_index(static_cast<int>(i))});
+        module.module_records.push_back({SEGMENT_RECORD_TAG,
+                                         TYPE_CODES[static_cast<int>(segment.type)],
+                                         segment.attributes, segment_index(static_cast<int>(i))});
     }
-    put(out, MODULE_LAYOUT, {BANK_RECORD_TAG, 0, banks, 0});
-    return out;
+    module.module_records.push_back({BANK_RECORD_TAG, 0, banks, 0});
+    ObjectBuildResult built = build_object_module(module);
+    if (!built.bytes) {
+        diagnostics.report(L999, "kelvar-link", {"the absolute module: " + built.error});
+        return std::nullopt;
+    }
+    return std::move(*built.bytes);
 }
 
 }  // namespace kelvar::link

@@ -21,7 +21,6 @@
 #include "linker/placement.h"
 #include "linker/program_image.h"
 #include "linker/relocation.h"
-#include "object/object_reader.h"
 
 #ifndef KELVAR_RELEASE_VERSION
 #define KELVAR_RELEASE_VERSION "1"
@@ -274,11 +273,12 @@ void write_outputs(LinkRun& run, const Placement& placement, const ProgramImage&
                                            run.options, run.diagnostics);
         if (bytes) {
             // The module is read back before it is kept: its HEX must be the program's.
-            const DumpResult again = object_to_ihex(*bytes);
-            if (!again.ok || again.text != hex) {
+            std::string problem;
+            const std::string again = hex_text_of_module(*bytes, problem);
+            if (again != hex) {
                 run.diagnostics.report(L999, PROGRAM,
                                        {"the absolute module does not read back as the program" +
-                                        (again.ok ? std::string() : ": " + again.error)});
+                                        (problem.empty() ? std::string() : ": " + problem)});
             } else if (run.diagnostics.errors() == 0) {
                 write_file(run.abs_name, bytes->data(), bytes->size(), run.diagnostics);
             }

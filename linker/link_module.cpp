@@ -21,11 +21,11 @@ struct TypeRow {
 };
 // The memory types of the segment module records.
 constexpr std::array<TypeRow, 5> MEMORY_TYPES{{
-    {0x78, MemoryType::CODE, "CODE"},
-    {0x79, MemoryType::BIT, "BIT"},
-    {0x7A, MemoryType::DATA, "DATA"},
-    {0x7B, MemoryType::XDATA, "XDATA"},
-    {0x7C, MemoryType::IDATA, "IDATA"},
+    {MT_CODE, MemoryType::CODE, "CODE"},
+    {MT_BIT, MemoryType::BIT, "BIT"},
+    {MT_DATA, MemoryType::DATA, "DATA"},
+    {MT_XDATA, MemoryType::XDATA, "XDATA"},
+    {MT_IDATA, MemoryType::IDATA, "IDATA"},
 }};
 
 std::string hex(uint32_t value, int digits) {
@@ -40,11 +40,6 @@ std::string base_name(const std::string& file) {
         name.erase(0, slash + 1);
     }
     if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
-    return name;
-}
-
-std::string unmarked(std::string name) {
-    if (!name.empty()) name[0] = static_cast<char>(static_cast<uint8_t>(name[0]) & 0x7F);
     return name;
 }
 
@@ -65,7 +60,7 @@ std::optional<MemoryType> memory_type_from_record(uint32_t code) {
 }
 
 bool Part::absolute() const {
-    return (attributes & ATTR_ABSOLUTE) != 0;
+    return (attributes & object::SA_ABSOLUTE) != 0;
 }
 
 int Part::piece_at(uint32_t at, uint32_t width) const {
@@ -149,20 +144,20 @@ std::optional<DecodedKind> decode_kind(uint8_t kind, uint8_t segment) {
 }
 
 std::string segment_class_text(uint16_t attributes) {
-    if ((attributes & ATTR_ABSOLUTE) != 0) return "absolute";
+    if ((attributes & object::SA_ABSOLUTE) != 0) return "absolute";
     struct Named {
         uint16_t bit;
         const char* text;
     };
     static constexpr std::array<Named, 8> NAMES{{
-        {ATTR_PAGE, "PAGE"},
-        {ATTR_INPAGE, "INPAGE"},
-        {ATTR_INBLOCK, "INBLOCK"},
-        {ATTR_BITADDRESSABLE, "BITADDRESSABLE"},
-        {ATTR_SHORT, "SHORT"},
-        {ATTR_UNIT, "UNIT"},
-        {ATTR_ROMDATA, "ROMDATA"},
-        {ATTR_COMMON, "COMMON"},
+        {object::SA_PAGE, "PAGE"},
+        {object::SA_INPAGE, "INPAGE"},
+        {object::SA_INBLOCK, "INBLOCK"},
+        {object::SA_BITADDRESSABLE, "BITADDRESSABLE"},
+        {object::SA_SHORT, "SHORT"},
+        {object::SA_UNIT, "UNIT"},
+        {object::SA_ROMDATA, "ROMDATA"},
+        {object::SA_COMMON, "COMMON"},
     }};
     std::string text;
     for (const Named& named : NAMES) {
@@ -170,7 +165,8 @@ std::string segment_class_text(uint16_t attributes) {
         if (!text.empty()) text += ' ';
         text += named.text;
     }
-    if (const unsigned sets = (attributes & ATTR_OVERLAY_MASK) >> ATTR_OVERLAY_SHIFT; sets != 0) {
+    if (const unsigned sets = (attributes & object::SA_OVERLAY_MASK) / object::SA_OVERLAY_FIRST;
+        sets != 0) {
         std::string numbers;
         for (int n = 0; n < 4; ++n) {
             if ((sets & (1u << n)) == 0) continue;
@@ -195,15 +191,14 @@ bool decode_module(std::span<const uint8_t> image, const std::string& file, Link
     const ObjectModule& object = *read.module;
 
     module.symbols.reserve(object.symbols.size());
-    for (std::size_t i = 0; i < object.symbols.size(); ++i) {
-        const SymbolRecord& record = object.symbols[i];
+    for (const ObjectSymbol& record : object.symbols) {
         ModuleSymbol symbol;
-        symbol.type = static_cast<uint8_t>(record.kind_word >> 8);
-        symbol.kind = static_cast<uint8_t>(record.kind_word & 0xFF);
+        symbol.type = record.type();
+        symbol.kind = record.classes();
         symbol.auxiliary = record.auxiliary;
         symbol.value = record.value;
         symbol.segment = record.segment;
-        symbol.name = object.names[i];
+        symbol.name = record.name;
         module.symbols.push_back(std::move(symbol));
     }
     for (const ModuleSymbol& symbol : module.symbols) {
@@ -228,7 +223,7 @@ bool decode_module(std::span<const uint8_t> image, const std::string& file, Link
         }
     }
     std::vector<bool> typed(object.segments.size(), false);
-    for (const ModuleRecord& record : object.modules) {
+    for (const ModuleRecord& record : object.module_records) {
         if (record.tag == BANK_RECORD_TAG) {
             module.bank_mask = record.value;
             continue;
@@ -249,13 +244,14 @@ bool decode_module(std::span<const uint8_t> image, const std::string& file, Link
     }
     for (std::size_t i = 0; i < module.parts.size(); ++i) {
         Part& part = module.parts[i];
-        const SegmentEntry& entry = object.segments[i];
+        const ObjectSegment& entry = object.segments[i];
         part.index = FIRST_SEGMENT_INDEX + static_cast<int>(i);
         part.extent = entry.extent;
-        part.used = entry.file_offset != 0;
-        part.bytes = object.blocks[i];
+        part.used = entry.used;
+        part.bytes = entry.data;
         if (name_record[i] >= 0) {
-            part.name = unmarked(*module.symbols[static_cast<std::size_t>(name_record[i])].name);
+            part.name =
+                unmarked_name(*module.symbols[static_cast<std::size_t>(name_record[i])].name);
         } else {
             part.name = "?" + std::to_string(part.index);
         }
@@ -263,9 +259,10 @@ bool decode_module(std::span<const uint8_t> image, const std::string& file, Link
             diagnostics.report(L103, where, {part.name, "no segment module record"});
             ok = false;
         }
-        if ((part.attributes & ~ATTR_KNOWN) != 0) {
-            diagnostics.report(W112, where, {part.name, hex(part.attributes & ~ATTR_KNOWN, 4)});
-            part.attributes &= ATTR_KNOWN;
+        if ((part.attributes & ~KNOWN_ATTRIBUTES) != 0) {
+            diagnostics.report(W112, where,
+                               {part.name, hex(part.attributes & ~KNOWN_ATTRIBUTES, 4)});
+            part.attributes &= KNOWN_ATTRIBUTES;
         }
     }
 
@@ -345,7 +342,7 @@ bool decode_module(std::span<const uint8_t> image, const std::string& file, Link
         relocation.segment = record.segment;
         relocation.index = record.index;
         relocation.address = record.address;
-        if (record.kind == 0 && record.segment == 0 && record.index == 0 && record.address == 0) {
+        if (is_padding(record)) {
             relocation.padding = true;
             ++padding;
             module.relocations.push_back(relocation);

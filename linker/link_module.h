@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "linker/link_diagnostics.h"
+#include "object/object_format.h"
 
 namespace kelvar::link {
 
@@ -151,22 +152,8 @@ struct Segment {
     int first_order = 0;
 };
 
-// Attribute bits of the segment module records that placement reads.
-enum : uint16_t {
-    ATTR_PAGE = 0x0001,
-    ATTR_INPAGE = 0x0002,
-    ATTR_BITADDRESSABLE = 0x0004,
-    ATTR_UNIT = 0x0008,
-    ATTR_INBLOCK = 0x0010,
-    ATTR_ABSOLUTE = 0x0020,
-    ATTR_DECLARED = 0x0040,
-    ATTR_OVERLAY_SHIFT = 8,
-    ATTR_OVERLAY_MASK = 0x0F00,
-    ATTR_SHORT = 0x1000,
-    ATTR_ROMDATA = 0x2000,
-    ATTR_COMMON = 0x4000,
-    ATTR_KNOWN = 0x7F7F,
-};
+// Every attribute bit that the format defines; others are ignored with a warning.
+inline constexpr uint16_t KNOWN_ATTRIBUTES = 0x7F7F;
 // The relocation class word of a segment as a person reads it: "UNIT", "INBLOCK",
 // "PAGE", "absolute", ...
 std::string segment_class_text(uint16_t attributes);

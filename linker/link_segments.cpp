@@ -8,7 +8,8 @@ namespace {
 
 // Attributes that must agree between the parts of one segment (everything but the
 // mark that the part was declared with SEGMENT).
-constexpr uint16_t COMPARED_ATTRIBUTES = static_cast<uint16_t>(ATTR_KNOWN & ~ATTR_DECLARED);
+constexpr uint16_t COMPARED_ATTRIBUTES =
+    static_cast<uint16_t>(KNOWN_ATTRIBUTES & ~object::SA_DECLARED);
 constexpr uint32_t PAGE_SIZE = 256;
 
 std::string describe(MemoryType type, uint16_t attributes) {
@@ -28,13 +29,14 @@ struct Limit {
 
 // The largest combined size that the segment's type and attributes allow.
 Limit size_limit(const Segment& segment, uint32_t iram_size) {
-    if ((segment.attributes & (ATTR_INPAGE | ATTR_SHORT)) != 0) {
-        return {(segment.attributes & ATTR_INPAGE) != 0 ? "INPAGE" : "SHORT", 256};
+    if ((segment.attributes & (object::SA_INPAGE | object::SA_SHORT)) != 0) {
+        return {(segment.attributes & object::SA_INPAGE) != 0 ? "INPAGE" : "SHORT", 256};
     }
-    if ((segment.attributes & ATTR_INBLOCK) != 0) return {"INBLOCK", 2048};
+    if ((segment.attributes & object::SA_INBLOCK) != 0) return {"INBLOCK", 2048};
     switch (segment.type) {
         case MemoryType::DATA:
-            if ((segment.attributes & ATTR_BITADDRESSABLE) != 0) return {"BITADDRESSABLE", 16};
+            if ((segment.attributes & object::SA_BITADDRESSABLE) != 0)
+                return {"BITADDRESSABLE", 16};
             return {"DATA", 128};
         case MemoryType::BIT:
             return {"BIT", 128};
@@ -48,7 +50,7 @@ Limit size_limit(const Segment& segment, uint32_t iram_size) {
 }  // namespace
 
 uint16_t overlay_set(uint16_t attributes) {
-    return static_cast<uint16_t>((attributes & ATTR_OVERLAY_MASK) >> ATTR_OVERLAY_SHIFT);
+    return static_cast<uint16_t>((attributes & object::SA_OVERLAY_MASK) / object::SA_OVERLAY_FIRST);
 }
 
 std::vector<Segment> combine_segments(std::vector<LinkModule>& modules, const LinkOptions& options,
@@ -66,7 +68,7 @@ std::vector<Segment> combine_segments(std::vector<LinkModule>& modules, const Li
                 Segment segment;
                 segment.name = part.name;
                 segment.type = part.type;
-                segment.attributes = static_cast<uint16_t>(part.attributes & ~ATTR_DECLARED);
+                segment.attributes = static_cast<uint16_t>(part.attributes & ~object::SA_DECLARED);
                 segment.first_order = static_cast<int>(m);
                 segments.push_back(std::move(segment));
             }
@@ -83,12 +85,12 @@ std::vector<Segment> combine_segments(std::vector<LinkModule>& modules, const Li
             }
             part.segment = it->second;
             segment.parts.push_back({static_cast<int>(m), static_cast<int>(p)});
-            if ((segment.attributes & ATTR_COMMON) != 0) {
+            if ((segment.attributes & object::SA_COMMON) != 0) {
                 part.offset = 0;
                 segment.size = std::max(segment.size, part.extent);
             } else {
                 uint32_t at = segment.size;
-                if ((segment.attributes & ATTR_PAGE) != 0) {
+                if ((segment.attributes & object::SA_PAGE) != 0) {
                     at = (at + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
                 }
                 part.offset = at;

@@ -80,8 +80,8 @@ void add_publics(std::vector<LinkModule>& modules, int index, PublicTable& table
                 const ModuleSymbol& defined = other.symbols[static_cast<std::size_t>(first.record)];
                 const Part* a = other.part(defined.segment);
                 const Part* b = module.part(symbol.segment);
-                if (a != nullptr && b != nullptr && (a->attributes & ATTR_COMMON) != 0 &&
-                    (b->attributes & ATTR_COMMON) != 0 && a->name == b->name &&
+                if (a != nullptr && b != nullptr && (a->attributes & object::SA_COMMON) != 0 &&
+                    (b->attributes & object::SA_COMMON) != 0 && a->name == b->name &&
                     defined.value == symbol.value) {
                     symbol.public_entry = existing;
                     continue;

@@ -290,9 +290,9 @@ struct MapWriter {
                         cell = 'x';
                     } else if (who.kind == OwnerKind::SEGMENT) {
                         const Segment& segment = segments[static_cast<std::size_t>(who.segment)];
-                        cell = segment.type == MemoryType::BIT                   ? 'b'
-                               : (segment.attributes & ATTR_BITADDRESSABLE) != 0 ? 'D'
-                                                                                 : 'r';
+                        cell = segment.type == MemoryType::BIT                         ? 'b'
+                               : (segment.attributes & object::SA_BITADDRESSABLE) != 0 ? 'D'
+                                                                                       : 'r';
                     } else {
                         cell = 'r';
                     }
@@ -406,8 +406,8 @@ struct MapWriter {
                 {segment.name,
                  {segment.name, memory_type_text(segment.type),
                   segment_class_text(
-                      static_cast<uint16_t>((segment.attributes & ~ATTR_ABSOLUTE) |
-                                            (segment.segment < 0 ? ATTR_ABSOLUTE : 0))),
+                      static_cast<uint16_t>((segment.attributes & ~object::SA_ABSOLUTE) |
+                                            (segment.segment < 0 ? object::SA_ABSOLUTE : 0))),
                   address_text(space, low), size == 0 ? "-" : address_text(space, high - 1),
                   number(size), owner_list},
                  parts});

@@ -67,7 +67,7 @@ int space_rank(const Segment& segment) {
         case MemoryType::BIT:
             return 0;
         case MemoryType::DATA:
-            return (segment.attributes & ATTR_BITADDRESSABLE) != 0 ? 1 : 2;
+            return (segment.attributes & object::SA_BITADDRESSABLE) != 0 ? 1 : 2;
         case MemoryType::IDATA:
             return 3;
         case MemoryType::XDATA:
@@ -83,15 +83,15 @@ int class_rank(const Segment& segment, bool overlays) {
     switch (segment.type) {
         case MemoryType::XDATA:
             if (overlay) return 4;
-            if ((a & ATTR_PAGE) != 0) return 0;
-            if ((a & ATTR_INPAGE) != 0) return 1;
-            if ((a & ATTR_SHORT) != 0) return 2;
+            if ((a & object::SA_PAGE) != 0) return 0;
+            if ((a & object::SA_INPAGE) != 0) return 1;
+            if ((a & object::SA_SHORT) != 0) return 2;
             return 3;
         case MemoryType::CODE: {
-            const int rom = (a & ATTR_ROMDATA) != 0 ? 1 : 0;
-            if ((a & ATTR_PAGE) != 0) return 0 + rom;
-            if ((a & ATTR_INBLOCK) != 0) return 2 + rom;
-            if ((a & ATTR_INPAGE) != 0) return 4 + rom;
+            const int rom = (a & object::SA_ROMDATA) != 0 ? 1 : 0;
+            if ((a & object::SA_PAGE) != 0) return 0 + rom;
+            if ((a & object::SA_INBLOCK) != 0) return 2 + rom;
+            if ((a & object::SA_INPAGE) != 0) return 4 + rom;
             return 6 + rom;
         }
         default:
@@ -101,9 +101,10 @@ int class_rank(const Segment& segment, bool overlays) {
 
 Constraint constraint_of(const Segment& segment) {
     Constraint constraint;
-    if ((segment.attributes & ATTR_PAGE) != 0) constraint.align = PAGE_SIZE;
-    if ((segment.attributes & (ATTR_INPAGE | ATTR_SHORT)) != 0) constraint.within = PAGE_SIZE;
-    if ((segment.attributes & ATTR_INBLOCK) != 0) constraint.within = BLOCK_SIZE;
+    if ((segment.attributes & object::SA_PAGE) != 0) constraint.align = PAGE_SIZE;
+    if ((segment.attributes & (object::SA_INPAGE | object::SA_SHORT)) != 0)
+        constraint.within = PAGE_SIZE;
+    if ((segment.attributes & object::SA_INBLOCK) != 0) constraint.within = BLOCK_SIZE;
     return constraint;
 }
 
@@ -159,11 +160,11 @@ std::vector<AddressRange> allowed_ranges(MemoryType type, uint16_t attributes,
             high = BIT_SPACE_SIZE - 1;
             break;
     }
-    if (type == MemoryType::DATA && (attributes & ATTR_BITADDRESSABLE) != 0) {
+    if (type == MemoryType::DATA && (attributes & object::SA_BITADDRESSABLE) != 0) {
         low = BIT_AREA_START;
         high = BIT_AREA_END - 1;
     }
-    if (type == MemoryType::XDATA && (attributes & ATTR_SHORT) != 0) {
+    if (type == MemoryType::XDATA && (attributes & object::SA_SHORT) != 0) {
         low = options.pdata_page * PAGE_SIZE;
         high = std::min(high, low + PAGE_SIZE - 1);
     }
@@ -318,7 +319,7 @@ void place_program(std::vector<LinkModule>& modules, std::vector<Segment>& segme
                      ") does not fit below " +
                      address_text(space, static_cast<uint32_t>(space_end));
         } else if (segment.type == MemoryType::DATA &&
-                   (segment.attributes & ATTR_BITADDRESSABLE) != 0 &&
+                   (segment.attributes & object::SA_BITADDRESSABLE) != 0 &&
                    (start < BIT_AREA_START || end > BIT_AREA_END)) {
             reason = "a BITADDRESSABLE segment must lie inside 20H-2FH";
         } else if (start % constraint.align != 0) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "object/object_format.h"
+#include "object/object_module.h"
 
 namespace kelvar::link {
 namespace {
@@ -90,7 +91,7 @@ void build_image(const std::vector<LinkModule>& modules, const std::vector<Segme
                 OutputSegment out;
                 out.name = memory_type_text(part.type);
                 out.type = part.type;
-                out.attributes = ATTR_ABSOLUTE;
+                out.attributes = object::SA_ABSOLUTE;
                 out.start = 0xFFFFFFFF;
                 list.push_back(out);
             }
@@ -108,7 +109,7 @@ void build_image(const std::vector<LinkModule>& modules, const std::vector<Segme
         OutputSegment out;
         out.name = segment.name;
         out.type = segment.type;
-        out.attributes = static_cast<uint16_t>(segment.attributes | ATTR_ABSOLUTE);
+        out.attributes = static_cast<uint16_t>(segment.attributes | object::SA_ABSOLUTE);
         out.start = segment.start;
         out.segment = static_cast<int>(s);
         if (segment.type != MemoryType::CODE) {
@@ -165,7 +166,7 @@ void build_image(const std::vector<LinkModule>& modules, const std::vector<Segme
                 base = part.base;
             }
             if (out < 0) continue;
-            const bool common = (part.attributes & ATTR_COMMON) != 0;
+            const bool common = (part.attributes & object::SA_COMMON) != 0;
             for (const Piece& piece : part.pieces) {
                 for (uint32_t at = piece.start; at < piece.end; ++at) {
                     const uint32_t where = base + at;
@@ -212,6 +213,45 @@ std::string hex_text(const ProgramImage& image) {
                 const uint32_t count = std::min<uint32_t>(HEX_ROW, end - at);
                 out += hex_record(at, 0, &image.bytes[at], count);
             }
+        }
+    }
+    out += hex_record(0, 1, nullptr, 0);
+    return out;
+}
+
+std::string hex_text_of_module(std::span<const uint8_t> bytes, std::string& problem) {
+    const object::ObjectReadResult read = object::read_object_module(bytes);
+    if (!read.module) {
+        problem = read.error;
+        return {};
+    }
+    const object::ObjectModule& module = *read.module;
+    if (!module.relocations.empty()) {
+        problem = "it holds relocation records";
+        return {};
+    }
+    std::string out;
+    for (int index = object::FIRST_SEGMENT_INDEX; index <= module.last_segment(); ++index) {
+        const object::ObjectSegment& segment = module.segment(index);
+        const object::ModuleRecord* record = module.segment_record(index);
+        if (record == nullptr || (record->value & object::SA_ABSOLUTE) == 0) {
+            problem = "segment " + std::to_string(index) + " is not absolute";
+            return {};
+        }
+        if (segment.data.empty()) continue;
+        std::size_t used = 0;
+        for (const object::RangeRecord& range : module.ranges) {
+            if (range.segment != index) continue;
+            const uint32_t length = range.end - range.start;
+            if (length > segment.data.size() - used) {
+                problem = "segment " + std::to_string(index) + ": pieces beyond its data";
+                return {};
+            }
+            for (uint32_t at = 0; at < length; at += HEX_ROW) {
+                const uint32_t count = std::min<uint32_t>(HEX_ROW, length - at);
+                out += hex_record(range.start + at, 0, segment.data.data() + used + at, count);
+            }
+            used += length;
         }
     }
     out += hex_record(0, 1, nullptr, 0);
