@@ -98,9 +98,10 @@ std::vector<Segment> combine_segments(std::vector<LinkModule>& modules, const Li
             }
         }
     }
-    for (const Segment& segment : segments) {
+    for (Segment& segment : segments) {
         const Limit limit = size_limit(segment, options.iram_size);
         if (segment.size > limit.maximum) {
+            segment.oversized = true;
             const PartRef first = segment.parts.front();
             const std::string unit = segment.type == MemoryType::BIT ? " bits" : " bytes";
             diagnostics.report(L305, modules[static_cast<std::size_t>(first.module)].where(),

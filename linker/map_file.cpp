@@ -133,8 +133,8 @@ struct MapWriter {
                     rows.back().cls = "bytes " + rows.back().cls.substr(6, 3) + "-" +
                                       address_text(Space::IRAM, byte);
                 } else {
-                    rows.push_back({first, 8, "", "-", "-",
-                                    "bytes " + address_text(Space::IRAM, byte)});
+                    rows.push_back(
+                        {first, 8, "", "-", "-", "bytes " + address_text(Space::IRAM, byte)});
                 }
             }
         }
