@@ -406,7 +406,8 @@ struct MapWriter {
                 for (const LinkModule& module : modules) {
                     if (!module.linked) continue;
                     for (const Part& part : module.parts) {
-                        if (part.used && part.absolute() && part.type == segment.type) {
+                        if (part.used && part.absolute() && part.type == segment.type &&
+                            !runs_of(part, 0x10000).empty()) {
                             owners.push_back(module.name);
                             break;
                         }
@@ -457,14 +458,25 @@ struct MapWriter {
         return part == nullptr ? "-" : part->name;
     }
 
+    // A public of a part that --gc-segments removed.
+    bool public_removed(const PublicSymbol& symbol) const {
+        if (symbol.module < 0) return false;
+        const LinkModule& module = modules[static_cast<std::size_t>(symbol.module)];
+        const Part* part =
+            module.part(module.symbols[static_cast<std::size_t>(symbol.record)].segment);
+        return part != nullptr && !part->kept;
+    }
+
     std::string module_name(int module) {
         return module < 0 ? "--define" : modules[static_cast<std::size_t>(module)].name;
     }
 
     void publics() {
         std::vector<int> order;
-        for (std::size_t i = 0; i < table.entries.size(); ++i)
+        for (std::size_t i = 0; i < table.entries.size(); ++i) {
+            if (public_removed(table.entries[i])) continue;
             order.push_back(static_cast<int>(i));
+        }
         if (order.empty()) return;
         std::vector<uint32_t> values(table.entries.size());
         for (std::size_t i = 0; i < values.size(); ++i)
