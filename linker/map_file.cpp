@@ -416,8 +416,10 @@ struct MapWriter {
             }
             if (owners.size() < 2) parts.clear();
             std::string owner_list;
-            for (const std::string& name : owners)
-                owner_list += (owner_list.empty() ? "" : " ") + name;
+            for (const std::string& name : owners) {
+                if (!owner_list.empty()) owner_list += ' ';
+                owner_list += name;
+            }
             if (low == 0xFFFFFFFF) low = high = 0;
             lines.push_back(
                 {segment.name,
@@ -521,8 +523,10 @@ struct MapWriter {
         for (int i : order) {
             const PublicSymbol& symbol = table.entries[static_cast<std::size_t>(i)];
             std::string users;
-            for (int user : symbol.referenced_by)
-                users += (users.empty() ? "" : " ") + module_name(user);
+            for (int user : symbol.referenced_by) {
+                if (!users.empty()) users += ' ';
+                users += module_name(user);
+            }
             rows.push_back({symbol.name, module_name(symbol.module), users.empty() ? "-" : users});
         }
         out += format_table({{"name"}, {"defined by"}, {"referenced by"}}, rows);
