@@ -408,7 +408,8 @@ bool decode_module(std::span<const uint8_t> image, const std::string& file, Link
     // File and line records, for naming the source line of a place.
     int file_index = -1;
     for (const ModuleSymbol& symbol : module.symbols) {
-        if (symbol.type == RT_FILE && symbol.name) {
+        // ?FILE records and the source-file records of the assembler line information.
+        if ((symbol.type == RT_FILE || symbol.type == RT_SOURCE_FILE) && symbol.name) {
             module.files.push_back(*symbol.name);
             file_index = static_cast<int>(module.files.size()) - 1;
         } else if (symbol.type == RT_LINE) {
