@@ -166,7 +166,7 @@ void build_image(const std::vector<LinkModule>& modules, const std::vector<Segme
                 base = part.base;
             }
             if (out < 0) continue;
-            const bool common = (part.attributes & object::SA_COMMON) != 0;
+            const bool common = !part.absolute() && (part.attributes & object::SA_COMMON) != 0;
             for (const Piece& piece : part.pieces) {
                 for (uint32_t at = piece.start; at < piece.end; ++at) {
                     const uint32_t where = base + at;
