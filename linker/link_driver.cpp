@@ -240,6 +240,14 @@ void write_map(LinkRun& run, const Placement& placement, const ProgramImage& ima
     inputs.command_line = run.options.command_line;
     inputs.removed = run.removed_lines;
     inputs.library_members = run.library_lines;
+    if (run.options.entry) {
+        if (const int entry = run.table.find(*run.options.entry); entry >= 0) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%04XH",
+                          public_value(run.modules, run.table, entry, run.diagnostics));
+            inputs.entry = "entry " + *run.options.entry + " at " + text;
+        }
+    }
     std::string text = map_text(run.modules, run.segments, run.table, placement, image, run.options,
                                 inputs, run.diagnostics);
     const Diagnostics& diagnostics = run.diagnostics;
