@@ -147,8 +147,12 @@ void record_fixup(const ExprValue& value, uint8_t kind) {
     } else {
         internal_fault();
     }
+    // The linker needs the low byte of HIGH's operand for the carry into the high byte.
     uint32_t address = location_counter();
-    if (kind_byte == 8) address |= static_cast<uint32_t>(remembered_high_operand() & 0xFF) << 24;
+    if (object::decode_relocation_kind(kind_byte).part == object::RK_PART_HIGH) {
+        address |= static_cast<uint32_t>(remembered_high_operand() & 0xFF)
+                   << object::HIGH_OPERAND_SHIFT;
+    }
     write_relocation(kind_byte, static_cast<uint8_t>(current_segment_index()), index, address,
                      external);
 }

@@ -34,7 +34,6 @@ struct PendingRun {
 };
 
 constexpr size_t RUN_LIMIT = 1 << 16;
-constexpr uint32_t MAX_RECORDS = 0xFFFF;
 
 struct ObjectState {
     FILE* file = nullptr;

@@ -30,11 +30,14 @@ constexpr uint8_t NO_VALUE_YET = 0x01;
 constexpr uint8_t COUNTED_OUT = 0x02;
 
 // Passes 1 and 2 pass a definition on as a symbol record when the controls ask
-// for the symbol's class.
+// for the symbol's class. A public symbol is of the public class whatever its name:
+// other modules resolve it through its record; of the local symbols, those whose
+// names begin with $ have a class of their own.
 void write_definition_record(const Symbol* symbol, uint16_t value) {
-    uint16_t class_bit =
-        (symbol->flags & (SF_PUBLIC | SF_EXTERN)) ? CF_PUBLIC_SYMBOLS : CF_LOCAL_SYMBOLS;
-    if (symbol->name[0] == '$') class_bit = CF_DOLLAR_SYMBOLS;
+    uint16_t class_bit = CF_PUBLIC_SYMBOLS;
+    if (!(symbol->flags & (SF_PUBLIC | SF_EXTERN))) {
+        class_bit = symbol->name[0] == '$' ? CF_DOLLAR_SYMBOLS : CF_LOCAL_SYMBOLS;
+    }
     if (!(settings().ControlFlags & class_bit)) return;
     write_symbol_record(symbol->name, symbol->flags & (SF_PUBLIC | SF_EXTERN), symbol->segment, 0,
                         value);

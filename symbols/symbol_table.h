@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "object/object_format.h"
 #include "parser/tokens.h"
 
 namespace kelvar {
@@ -24,14 +25,7 @@ enum : uint16_t {
 };
 
 // Memory types, shared by symbols, expression values and segments.
-enum : uint8_t {
-    MT_NONE = 0,
-    MT_CODE = 0x78,
-    MT_BIT = 0x79,
-    MT_DATA = 0x7A,
-    MT_XDATA = 0x7B,
-    MT_IDATA = 0x7C,
-};
+using enum object::MemoryType;
 
 // Kinds of a symbol; 2 to 4 are also the kinds of an expression value.
 enum : uint8_t {
