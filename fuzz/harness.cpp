@@ -14,7 +14,7 @@
 // leaves its work file behind, or writes a different object module when the listing is turned
 // off (NOPRINT); when the linker exits with a status other than 0 or 1, leaves its absolute
 // module, HEX or binary after an error, or writes an absolute module whose HEX (through
-// kelvar-dump) differs from its own or that does not link again to the same HEX.
+// kelvar-dump) differs from its own or that does not link again to the same image.
 // KELVAR_FUZZ_CHECKS=0 turns these checks off, and a failed check aborts. A program that
 // writes a file of more than 64 MB is stopped by SIGXFSZ.
 //
@@ -566,8 +566,34 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
+// The bytes that the data records of Intel HEX text put on each address (-1: none), so that two
+// HEX files are compared whatever their record layout. A malformed record ends the image.
+std::vector<int> hex_image(const std::string& text) {
+    std::vector<int> image(65536, -1);
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    const auto byte_at = [&](const std::string& line, std::size_t i) {
+        if (i + 1 >= line.size() || digit(line[i]) < 0 || digit(line[i + 1]) < 0) return -1;
+        return digit(line[i]) * 16 + digit(line[i + 1]);
+    };
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.size() < 11 || line[0] != ':' || byte_at(line, 7) != 0) continue;
+        const int count = byte_at(line, 1);
+        const int address = byte_at(line, 3) * 256 + byte_at(line, 5);
+        for (int i = 0; i < count && address + i < 65536; ++i)
+            image[static_cast<std::size_t>(address + i)] = byte_at(line, 9 + 2 * i);
+    }
+    return image;
+}
+
 // A link that failed leaves no program output; one that passed wrote an absolute module whose
-// HEX, through kelvar-dump, is the linker's own, and which links again to the same HEX. `base`
+// HEX, through kelvar-dump, is the linker's own, and which links again to the same image. `base`
 // names the outputs of the link.
 void check_link(const std::string& dir, const Outcome& outcome, const std::string& base) {
     const std::string path = dir + "/" + base;
@@ -592,7 +618,7 @@ void check_link(const std::string& dir, const Outcome& outcome, const std::strin
     pass_on_crash(again);
     check_status(again, "kelvar-link");
     if (again.code != 0) fail(base + ".abs does not link again");
-    if (read_file(path + "-again.hex") != read_file(path + ".hex"))
+    if (hex_image(read_file(path + "-again.hex")) != hex_image(read_file(path + ".hex")))
         fail("linking " + base + ".abs again changes the image");
 }
 

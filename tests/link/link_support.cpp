@@ -209,6 +209,7 @@ int hex_digit(char c) {
 }  // namespace
 
 std::optional<std::string> parse_hex(const std::string& text, Image& image) {
+    image = Image{};
     std::istringstream lines(text);
     std::string line;
     int number = 0;

@@ -62,7 +62,7 @@ struct Image {
     bool operator==(const Image&) const = default;
 };
 
-// Reads Intel HEX (data and end records; checksums checked). Returns an error text on a bad
+// Reads Intel HEX into a fresh image (data and end records; checksums checked). Returns an error text on a bad
 // file, or when two records put different bytes on one address.
 std::optional<std::string> parse_hex(const std::string& text, Image& image);
 
