@@ -6,23 +6,24 @@
 #
 #   bin/kelvar                     symbolic link to the assembler
 #   bin/kelvar-dump                the object dumper (needs no SFR files)
+#   bin/kelvar-link                the linker (needs no SFR files)
 #   share/kelvar/bin/kelvar        the assembler
 #   share/kelvar/include/*.sfr     shipped and generated SFR files
-#   share/man/man1/kelvar.1, kelvar-dump.1
+#   share/man/man1/kelvar.1, kelvar-dump.1, kelvar-link.1
 #   share/doc/kelvar/              README.md and reference.md
 #
 # A program started through a symbolic link takes the directory of the file the link
 # names as its own, so the link in bin/ finds share/kelvar/include.
 #
-# Include this file from the top-level CMakeLists.txt after the kelvar and kelvar-dump
-# targets are defined.
+# Include this file from the top-level CMakeLists.txt after the kelvar, kelvar-dump and
+# kelvar-link targets are defined.
 
 include(GNUInstallDirs)
 
 set(KELVAR_INSTALL_HOME ${CMAKE_INSTALL_DATADIR}/kelvar)
 
 install(TARGETS kelvar RUNTIME DESTINATION ${KELVAR_INSTALL_HOME}/bin)
-install(TARGETS kelvar-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kelvar-dump kelvar-link RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Every SFR file of the build tree: the shipped ones and those generated from C headers.
 install(DIRECTORY ${CMAKE_BINARY_DIR}/include/
@@ -36,6 +37,7 @@ file(CREATE_LINK ${KELVAR_LINK_TARGET} ${CMAKE_BINARY_DIR}/install-link/kelvar S
 install(FILES ${CMAKE_BINARY_DIR}/install-link/kelvar DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/kelvar.1 ${PROJECT_SOURCE_DIR}/docs/kelvar-dump.1
+              ${PROJECT_SOURCE_DIR}/docs/kelvar-link.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/reference.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -59,7 +61,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "kelvar assembles one source for the 8051 (MCS-51) family into a relocatable
 object module for its tool chain's linker, with a paged listing and numbered
 diagnostics. SFR definition files of many derivatives are included, and
-kelvar-dump shows object modules as text or writes absolute code as Intel HEX.")
+kelvar-dump shows object modules as text or writes absolute code as Intel HEX,
+and kelvar-link links modules into one program: an absolute module, Intel HEX,
+a binary image and a map file.")
 # The programs need the C and C++ run-time libraries and nothing else.
 find_program(KELVAR_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KELVAR_DPKG_SHLIBDEPS)

@@ -234,6 +234,12 @@ uint32_t compute_value(std::vector<LinkModule>& modules, const PublicTable& tabl
         const Relocation& relocation =
             owner.relocations[static_cast<std::size_t>(symbol.completing)];
         const uint32_t t = known_target(modules, table, module, relocation);
+        // A record on an unresolved external has no value; L201 names the external.
+        if (relocation.index < owner.symbols.size() &&
+            owner.symbols[relocation.index].is_external() &&
+            owner.symbols[relocation.index].binding < 0) {
+            return symbol.value;
+        }
         if (relocation.decoded.cls == RelocationClass::SYMBOL_BIT) {
             const uint32_t byte = (t + symbol.value) & 0xFF;
             const auto bit = bit_address(byte, relocation.decoded.bit);

@@ -122,6 +122,22 @@ struct MapWriter {
                 }
             }
         }
+        if (space == Space::BIT) {
+            // Bits whose bytes are in use as bytes.
+            for (uint32_t byte = BIT_AREA_START; byte < BIT_AREA_END; ++byte) {
+                if (map().used(Space::IRAM, byte, 1) == 0) continue;
+                const uint32_t first = (byte - BIT_AREA_START) * 8;
+                if (!rows.empty() && rows.back().cls.rfind("bytes", 0) == 0 &&
+                    rows.back().start + rows.back().length == first) {
+                    rows.back().length += 8;
+                    rows.back().cls = "bytes " + rows.back().cls.substr(6, 3) + "-" +
+                                      address_text(Space::IRAM, byte);
+                } else {
+                    rows.push_back({first, 8, "", "-", "-",
+                                    "bytes " + address_text(Space::IRAM, byte)});
+                }
+            }
+        }
         for (const auto& [reserved_space, range] : placement.reserved) {
             if (reserved_space != space) continue;
             rows.push_back({range.low, range.high - range.low + 1, "-", "-", "-", "reserved"});

@@ -153,6 +153,12 @@ std::string lower(std::string text) {
     return text;
 }
 
+// " (NAME)" of a symbol record that has a name.
+std::string record_label(const LinkModule& module, uint32_t record) {
+    if (record >= module.symbols.size() || !module.symbols[record].name) return {};
+    return " (" + *module.symbols[record].name + ")";
+}
+
 }  // namespace
 
 std::string place_text(const LinkModule& module, const Part& part, uint32_t offset) {
@@ -205,7 +211,8 @@ void apply_relocations(std::vector<LinkModule>& modules, const PublicTable& tabl
                     if (fresh) {
                         it->second.place =
                             part != nullptr ? place_text(module, *part, relocation.address)
-                                            : "symbol record " + std::to_string(relocation.address);
+                                            : "symbol record " + std::to_string(relocation.address) +
+                                                                 record_label(module, relocation.address);
                     } else {
                         ++it->second.more;
                     }
@@ -300,7 +307,7 @@ void apply_relocations(std::vector<LinkModule>& modules, const PublicTable& tabl
             const ModuleSymbol& symbol = module.symbols[static_cast<std::size_t>(record)];
             const std::string name = symbol.name.value_or("?");
             diagnostics.report(L201, where, {name, memory_type_text(record_type(module, symbol))});
-            diagnostics.note("first used at " + use.place +
+            diagnostics.note("first used " + std::string(use.place.rfind("symbol record", 0) == 0 ? "by " : "at ") + use.place +
                              (use.more == 0 ? std::string()
                                             : "; " + std::to_string(use.more) + " more use" +
                                                   (use.more == 1 ? "" : "s")));
@@ -315,8 +322,8 @@ void apply_relocations(std::vector<LinkModule>& modules, const PublicTable& tabl
             }
             if (!name.empty() && name[0] == '$') {
                 diagnostics.note(
-                    "publics beginning with $ are written only by an assembler that writes them "
-                    "under every control; reassemble the defining module with this release");
+                    "earlier releases of the assembler wrote no record for a public beginning with $; "
+                    "reassemble the defining module");
             }
         }
     }
