@@ -12,23 +12,28 @@ namespace {
 constexpr int HEX_ROW = 16;
 constexpr int TYPE_COUNT = 6;
 
+// Appends the two upper-case hex digits of a byte; a HEX file is mostly these pairs.
+void append_hex_byte(std::string& line, uint32_t value) {
+    constexpr char DIGITS[] = "0123456789ABCDEF";
+    line += DIGITS[(value >> 4) & 0xF];
+    line += DIGITS[value & 0xF];
+}
+
 std::string hex_record(uint32_t address, uint8_t type, const uint8_t* bytes, std::size_t count) {
     uint32_t sum = static_cast<uint32_t>(count) + (address >> 8) + (address & 0xFF) + type;
-    char text[8];
     std::string line;
-    std::snprintf(text, sizeof text, ":%02X", static_cast<unsigned>(count));
-    line += text;
-    std::snprintf(text, sizeof text, "%04X", address);
-    line += text;
-    std::snprintf(text, sizeof text, "%02X", type);
-    line += text;
+    line.reserve(12 + 2 * count);
+    line += ':';
+    append_hex_byte(line, static_cast<uint32_t>(count));
+    append_hex_byte(line, address >> 8);
+    append_hex_byte(line, address);
+    append_hex_byte(line, type);
     for (std::size_t i = 0; i < count; ++i) {
         sum += bytes[i];
-        std::snprintf(text, sizeof text, "%02X", bytes[i]);
-        line += text;
+        append_hex_byte(line, bytes[i]);
     }
-    std::snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    line += text;
+    append_hex_byte(line, (0x100 - (sum & 0xFF)) & 0xFF);
+    line += '\n';
     return line;
 }
 
