@@ -318,6 +318,10 @@ Outcome run_command(const Command& command, const std::string& dir) {
     if (pid < 0) setup_error("fork failed");
     if (pid == 0) {
         ::close(exec_pipe[0]);
+        // An instrumented program that finds the fuzzer's descriptors open would take over the
+        // fork-server protocol; the link target's partners are assembled while they are open.
+        ::close(FORKSRV_CONTROL_FD);
+        ::close(FORKSRV_STATUS_FD);
         // The program must not outlive a runner that the fuzzer killed for taking too long.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != runner) ::_exit(1);
