@@ -49,9 +49,9 @@ echo
 echo "machine: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(nproc) CPUs, $(uname -sr)"
 echo "compiler: $(g++ --version | head -1); $(valgrind --version); $modules modules, seed $seed"
 echo
-printf '%8s %8s %8s %16s %16s %14s %9s %14s\n' program 'module' 'CODE' 'assemble Ir' \
-    'asm NOPRINT Ir' 'link Ir' 'link %' 'link Ir/line'
-printf '%8s %8s %8s\n' lines lines bytes
+printf '%8s %8s %8s %14s %14s %14s %14s %8s %8s %9s\n' program module CODE 'assemble Ir' \
+    'asm NOPRINT' 'link Ir' 'link, no map' 'link %' 'no map' 'link Ir'
+printf '%8s %8s %8s %14s %14s %14s %14s %8s %8s %9s\n' lines lines bytes '' Ir '(-m)' Ir '' '%' '/line'
 declare -A per_line
 failed=0
 first='' last=''
@@ -76,17 +76,20 @@ for n in $sizes; do
     done
     link=$(instructions "$dir" "$build/bin/kelvar-link" "${objects[@]}" -o prog.abs --hex -m) ||
         { failed=1; continue; }
+    link_nomap=$(instructions "$dir" "$build/bin/kelvar-link" "${objects[@]}" -o bare.abs \
+        --hex=bare.hex) || { failed=1; continue; }
     bytes=0
     while read -r record; do
         if [ "${record:7:2}" = 00 ]; then bytes=$((bytes + 16#${record:1:2})); fi
     done <"$dir/prog.hex"
-    percent=$(awk -v l="$link" -v a="$asm_noprint" 'BEGIN { printf "%.2f", 100 * l / a }')
+    percent=$(awk -v l="$link" -v a="$asm_noprint" 'BEGIN { printf "%.1f", 100 * l / a }')
+    percent_nomap=$(awk -v l="$link_nomap" -v a="$asm_noprint" 'BEGIN { printf "%.1f", 100 * l / a }')
     per=$(awk -v l="$link" -v n="$lines" 'BEGIN { printf "%.1f", l / n }')
     per_line[$n]=$per
     [ -n "$first" ] || first=$n
     last=$n
-    printf '%8d %8d %8d %16d %16d %14d %8s%% %14s\n' "$n" "$lines" "$bytes" "$asm" \
-        "$asm_noprint" "$link" "$percent" "$per"
+    printf '%8d %8d %8d %14d %14d %14d %14d %7s%% %7s%% %9s\n' "$n" "$lines" "$bytes" "$asm" \
+        "$asm_noprint" "$link" "$link_nomap" "$percent" "$percent_nomap" "$per"
     ok=$(awk -v p="$percent" 'BEGIN { print (p < 10) ? 1 : 0 }')
     [ "$ok" = 1 ] || failed=1
 done

@@ -12,28 +12,26 @@ namespace {
 constexpr int HEX_ROW = 16;
 constexpr int TYPE_COUNT = 6;
 
-// Appends the two upper-case hex digits of a byte; a HEX file is mostly these pairs.
-void append_hex_byte(std::string& line, uint32_t value) {
-    constexpr char DIGITS[] = "0123456789ABCDEF";
-    line += DIGITS[(value >> 4) & 0xF];
-    line += DIGITS[value & 0xF];
-}
-
 std::string hex_record(uint32_t address, uint8_t type, const uint8_t* bytes, std::size_t count) {
+    constexpr char DIGITS[] = "0123456789ABCDEF";
     uint32_t sum = static_cast<uint32_t>(count) + (address >> 8) + (address & 0xFF) + type;
-    std::string line;
-    line.reserve(12 + 2 * count);
-    line += ':';
-    append_hex_byte(line, static_cast<uint32_t>(count));
-    append_hex_byte(line, address >> 8);
-    append_hex_byte(line, address);
-    append_hex_byte(line, type);
+    // ':', count, address, type, the bytes and the checksum as hex pairs, the line end.
+    std::string line(1 + 2 * (count + 5) + 1, '\n');
+    char* at = line.data();
+    const auto put = [&at, &DIGITS](uint32_t value) {
+        *at++ = DIGITS[(value >> 4) & 0xF];
+        *at++ = DIGITS[value & 0xF];
+    };
+    *at++ = ':';
+    put(static_cast<uint32_t>(count));
+    put(address >> 8);
+    put(address);
+    put(type);
     for (std::size_t i = 0; i < count; ++i) {
         sum += bytes[i];
-        append_hex_byte(line, bytes[i]);
+        put(bytes[i]);
     }
-    append_hex_byte(line, (0x100 - (sum & 0xFF)) & 0xFF);
-    line += '\n';
+    put((0x100 - (sum & 0xFF)) & 0xFF);
     return line;
 }
 
