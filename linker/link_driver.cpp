@@ -350,6 +350,11 @@ int run_link(std::vector<std::string> arguments, std::ostream& out, std::ostream
         }
     }
     bind_externals(run.modules, run.table, run.diagnostics);
+    collect_garbage(run.modules, run.table, run.options, run.diagnostics, run.removed_lines, out);
+    if (run.options.print_gc) {
+        for (const std::string& line : run.removed_lines)
+            err << PROGRAM << ": removed segment " << line << "\n";
+    }
     run.segments = combine_segments(run.modules, run.options, run.diagnostics);
 
     Placement placement(run.options);

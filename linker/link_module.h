@@ -149,6 +149,7 @@ struct Segment {
     bool placed = false;
     bool pinned = false;
     bool kept = true;
+    bool oversized = false;  // larger than its attributes allow: not placed
     int first_order = 0;
 };
 

@@ -20,3 +20,20 @@ std::vector<Segment> combine_segments(std::vector<LinkModule>& modules, const Li
 uint16_t overlay_set(uint16_t attributes);
 
 }  // namespace kelvar::link
+
+#include <iosfwd>
+#include <string>
+
+#include "linker/link_symbols.h"
+
+namespace kelvar::link {
+
+// Reachability of parts from the roots (every absolute part, --entry, --keep and --at)
+// through the relocations. With --gc-segments the relocatable parts that are not
+// reached are marked not kept, and `removed` gets a line for each; --why=NAME writes
+// one chain of references from a root to NAME on `out`.
+void collect_garbage(std::vector<LinkModule>& modules, const PublicTable& table,
+                     const LinkOptions& options, Diagnostics& diagnostics,
+                     std::vector<std::string>& removed, std::ostream& out);
+
+}  // namespace kelvar::link

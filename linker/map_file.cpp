@@ -133,8 +133,8 @@ struct MapWriter {
                     rows.back().cls = "bytes " + rows.back().cls.substr(6, 3) + "-" +
                                       address_text(Space::IRAM, byte);
                 } else {
-                    rows.push_back({first, 8, "", "-", "-",
-                                    "bytes " + address_text(Space::IRAM, byte)});
+                    rows.push_back(
+                        {first, 8, "", "-", "-", "bytes " + address_text(Space::IRAM, byte)});
                 }
             }
         }
@@ -406,7 +406,8 @@ struct MapWriter {
                 for (const LinkModule& module : modules) {
                     if (!module.linked) continue;
                     for (const Part& part : module.parts) {
-                        if (part.used && part.absolute() && part.type == segment.type) {
+                        if (part.used && part.absolute() && part.type == segment.type &&
+                            !runs_of(part, 0x10000).empty()) {
                             owners.push_back(module.name);
                             break;
                         }
@@ -415,8 +416,10 @@ struct MapWriter {
             }
             if (owners.size() < 2) parts.clear();
             std::string owner_list;
-            for (const std::string& name : owners)
-                owner_list += (owner_list.empty() ? "" : " ") + name;
+            for (const std::string& name : owners) {
+                if (!owner_list.empty()) owner_list += ' ';
+                owner_list += name;
+            }
             if (low == 0xFFFFFFFF) low = high = 0;
             lines.push_back(
                 {segment.name,
@@ -457,14 +460,25 @@ struct MapWriter {
         return part == nullptr ? "-" : part->name;
     }
 
+    // A public of a part that --gc-segments removed.
+    bool public_removed(const PublicSymbol& symbol) const {
+        if (symbol.module < 0) return false;
+        const LinkModule& module = modules[static_cast<std::size_t>(symbol.module)];
+        const Part* part =
+            module.part(module.symbols[static_cast<std::size_t>(symbol.record)].segment);
+        return part != nullptr && !part->kept;
+    }
+
     std::string module_name(int module) {
         return module < 0 ? "--define" : modules[static_cast<std::size_t>(module)].name;
     }
 
     void publics() {
         std::vector<int> order;
-        for (std::size_t i = 0; i < table.entries.size(); ++i)
+        for (std::size_t i = 0; i < table.entries.size(); ++i) {
+            if (public_removed(table.entries[i])) continue;
             order.push_back(static_cast<int>(i));
+        }
         if (order.empty()) return;
         std::vector<uint32_t> values(table.entries.size());
         for (std::size_t i = 0; i < values.size(); ++i)
@@ -509,8 +523,10 @@ struct MapWriter {
         for (int i : order) {
             const PublicSymbol& symbol = table.entries[static_cast<std::size_t>(i)];
             std::string users;
-            for (int user : symbol.referenced_by)
-                users += (users.empty() ? "" : " ") + module_name(user);
+            for (int user : symbol.referenced_by) {
+                if (!users.empty()) users += ' ';
+                users += module_name(user);
+            }
             rows.push_back({symbol.name, module_name(symbol.module), users.empty() ? "-" : users});
         }
         out += format_table({{"name"}, {"defined by"}, {"referenced by"}}, rows);

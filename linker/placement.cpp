@@ -386,7 +386,8 @@ void place_program(std::vector<LinkModule>& modules, std::vector<Segment>& segme
     }
     std::vector<int> order;
     for (std::size_t s = 0; s < segments.size(); ++s) {
-        if (!segments[s].placed && segments[s].kept && static_cast<int>(s) != placement.stack) {
+        if (!segments[s].placed && segments[s].kept && !segments[s].oversized &&
+            static_cast<int>(s) != placement.stack) {
             order.push_back(static_cast<int>(s));
         }
     }

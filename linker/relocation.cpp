@@ -159,6 +159,21 @@ std::string record_label(const LinkModule& module, uint32_t record) {
     return " (" + *module.symbols[record].name + ")";
 }
 
+// "NAME is defined by FILE [MODULE] in segment S" for an external's public.
+std::string definition_note(const std::vector<LinkModule>& modules, const PublicTable& table,
+                            const LinkModule& module, const Relocation& relocation) {
+    if (relocation.index >= module.symbols.size()) return {};
+    const ModuleSymbol& symbol = module.symbols[relocation.index];
+    if (!symbol.is_external() || symbol.binding < 0) return {};
+    const PublicSymbol& entry = table.entries[static_cast<std::size_t>(symbol.binding)];
+    if (entry.module < 0) return entry.name + " is defined by --define";
+    const LinkModule& definer = modules[static_cast<std::size_t>(entry.module)];
+    const Part* part =
+        definer.part(definer.symbols[static_cast<std::size_t>(entry.record)].segment);
+    return entry.name + " is defined by " + definer.where() +
+           (part == nullptr ? std::string() : " in segment " + part->name);
+}
+
 }  // namespace
 
 std::string place_text(const LinkModule& module, const Part& part, uint32_t offset) {
@@ -209,10 +224,11 @@ void apply_relocations(std::vector<LinkModule>& modules, const PublicTable& tabl
                 if (target.is_external() && target.binding < 0) {
                     auto [it, fresh] = unresolved.emplace(relocation.index, Unresolved{});
                     if (fresh) {
-                        it->second.place =
-                            part != nullptr ? place_text(module, *part, relocation.address)
-                                            : "symbol record " + std::to_string(relocation.address) +
-                                                                 record_label(module, relocation.address);
+                        it->second.place = part != nullptr
+                                               ? place_text(module, *part, relocation.address)
+                                               : "symbol record " +
+                                                     std::to_string(relocation.address) +
+                                                     record_label(module, relocation.address);
                     } else {
                         ++it->second.more;
                     }
@@ -285,6 +301,11 @@ void apply_relocations(std::vector<LinkModule>& modules, const PublicTable& tabl
                                        {call ? "ACALL" : "AJMP", place, name,
                                         hex4(static_cast<uint32_t>(outcome.value)),
                                         hex4(block) + "-" + hex4(block + 0x7FF)});
+                    if (const std::string definer =
+                            definition_note(modules, table, module, relocation);
+                        !definer.empty()) {
+                        diagnostics.note(definer);
+                    }
                     diagnostics.note("put both into one INBLOCK segment of the same name, or use " +
                                      std::string(call ? "LCALL" : "LJMP"));
                     break;
@@ -309,10 +330,12 @@ void apply_relocations(std::vector<LinkModule>& modules, const PublicTable& tabl
             const ModuleSymbol& symbol = module.symbols[static_cast<std::size_t>(record)];
             const std::string name = symbol.name.value_or("?");
             diagnostics.report(L201, where, {name, memory_type_text(record_type(module, symbol))});
-            diagnostics.note("first used " + std::string(use.place.rfind("symbol record", 0) == 0 ? "by " : "at ") + use.place +
-                             (use.more == 0 ? std::string()
-                                            : "; " + std::to_string(use.more) + " more use" +
-                                                  (use.more == 1 ? "" : "s")));
+            diagnostics.note(
+                "first used " +
+                std::string(use.place.rfind("symbol record", 0) == 0 ? "by " : "at ") + use.place +
+                (use.more == 0
+                     ? std::string()
+                     : "; " + std::to_string(use.more) + " more use" + (use.more == 1 ? "" : "s")));
             const auto hint = folded.find(lower(name));
             if (hint != folded.end()) {
                 const PublicSymbol& similar = table.entries[static_cast<std::size_t>(hint->second)];
@@ -324,7 +347,8 @@ void apply_relocations(std::vector<LinkModule>& modules, const PublicTable& tabl
             }
             if (!name.empty() && name[0] == '$') {
                 diagnostics.note(
-                    "earlier releases of the assembler wrote no record for a public beginning with $; "
+                    "earlier releases of the assembler wrote no record for a public beginning with "
+                    "$; "
                     "reassemble the defining module");
             }
         }
