@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "driver/diagnostics.h"
+#include "core/diagnostics.h"
+#include "core/settings.h"
 #include "driver/passes.h"
-#include "driver/settings.h"
 #include "driver/startup.h"
 #include "output/object_writer.h"
 
@@ -71,6 +71,7 @@ void scan_command_line(const std::vector<std::string>& arguments) {
             run.IncludeDirectories.push_back(argument.substr(2));
         } else if (option == 'g') {
             if (argument.size() > 2 && argument[2] == 'a') run.AsmLineInfo = true;
+            if (argument == "-gnu") run.GnuDiagnostics = true;
         } else if (option == 'n') {
             if (argument == "-ne") run.CompactDiagnostics = true;
         }
@@ -99,10 +100,12 @@ namespace {
 
 // Start-up, the command line, the three parses and the end of the run.
 void assemble(int argc, char** argv) {
+    connect_diagnostics();
     RunSettings& run = settings();
     run.ProgramName = "kelvar";
     run.Argument0 = argc > 0 && argv[0] ? argv[0] : "";
     run.CompactDiagnostics = false;
+    run.GnuDiagnostics = false;
 
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i) {

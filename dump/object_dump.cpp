@@ -60,22 +60,6 @@ constexpr std::array<Named, 10> SEGMENT_ATTRIBUTES{{
     {SA_COMMON, "COMMON"},
 }};
 
-constexpr std::array<Named, 13> RECORD_TYPES{{
-    {RT_SYMBOL, "symbol"},
-    {RT_SEGMENT, "segment"},
-    {RT_LINE, "line"},
-    {RT_FILE, "file"},
-    {RT_MODULE, "module"},
-    {RT_SECTION_LINE, "section line"},
-    {RT_SECTION_END, "section end"},
-    {RT_SOURCE_FILE, "source file"},
-    {RT_SECTION_START, "section start"},
-    {RT_FILE_HEADER, "file header"},
-    {RT_FILE_END, "file end"},
-    {RT_EXTENT_START, "extent start"},
-    {RT_EXTENT_END, "extent end"},
-}};
-
 constexpr std::array<Named, 3> EXTENT_START_CLASSES{{
     {EXTENT_START_CODE, "code"},
     {EXTENT_START_OTHER, "other"},
@@ -347,9 +331,9 @@ void dump_symbols(const ObjectModule& module, std::string& out) {
     out += formatted(SYMBOL_COLUMNS, "no", "type", "class", "aux", "value", "seg", "name");
     for (std::size_t i = 0; i < module.symbols.size(); ++i) {
         const ObjectSymbol& record = module.symbols[i];
-        const uint32_t type = record.type();
-        const std::string type_name =
-            formatted("0x%02x %s", type, lookup(RECORD_TYPES, type, "debug"));
+        const uint8_t type = record.type();
+        const char* known = record_type_name(type);
+        const std::string type_name = formatted("0x%02x %s", type, known ? known : "debug");
         std::string classes = bit_names(SYMBOL_CLASSES, record.classes());
         if (classes.empty()) classes.push_back('-');
         const auto& name = record.name;

@@ -2,11 +2,9 @@
 
 namespace kelvar::object {
 void append_record(std::vector<uint8_t>& out, const uint32_t* fields, const char* layout) {
-    for (int i = 0; layout[i] != '\0'; ++i) {
-        const int width = layout[i] - '0';
-        for (int b = 0; b < width; ++b)
-            out.push_back(static_cast<uint8_t>(fields[i] >> (8 * b)));
-    }
+    uint8_t bytes[MAX_RECORD_SIZE];
+    const std::size_t count = encode_record(fields, layout, bytes);
+    out.insert(out.end(), bytes, bytes + count);
 }
 
 ObjectBuildResult build_object_module(const ObjectModule& module) {

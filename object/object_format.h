@@ -13,7 +13,9 @@
 //   5 module records (one per segment, then the register-bank record)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace kelvar::object {
 
@@ -59,6 +61,24 @@ static_assert(layout_size(RANGE_HEADER_LAYOUT) == RANGE_HEADER_SIZE);
 static_assert(layout_size(RANGE_LAYOUT) == RANGE_SIZE);
 static_assert(layout_size(MODULE_LAYOUT) == MODULE_RECORD_SIZE);
 
+// The largest record: the header.
+inline constexpr uint32_t MAX_RECORD_SIZE = HEADER_SIZE;
+static_assert(SEGMENT_ENTRY_SIZE <= MAX_RECORD_SIZE && RELOCATION_SIZE <= MAX_RECORD_SIZE &&
+              SYMBOL_SIZE <= MAX_RECORD_SIZE && RANGE_HEADER_SIZE <= MAX_RECORD_SIZE &&
+              RANGE_SIZE <= MAX_RECORD_SIZE && MODULE_RECORD_SIZE <= MAX_RECORD_SIZE);
+
+// Writes one record into `bytes`: every field least significant byte first, its width
+// (1, 2 or 4) given by the layout. Returns the number of bytes written.
+constexpr std::size_t encode_record(const uint32_t* fields, const char* layout, uint8_t* bytes) {
+    std::size_t count = 0;
+    for (int i = 0; layout[i] != '\0'; ++i) {
+        const int width = layout[i] - '0';
+        for (int b = 0; b < width; ++b)
+            bytes[count++] = static_cast<uint8_t>(fields[i] >> (8 * b));
+    }
+    return count;
+}
+
 inline constexpr uint16_t HEADER_MAGIC = 0x0402;
 inline constexpr uint16_t HEADER_VERSION = 0x0102;
 inline constexpr uint16_t HEADER_FLAGS = 0x0003;
@@ -87,6 +107,61 @@ enum : uint8_t {
     RT_EXTENT_END = 0x5D,
     RT_TYPE_7F = 0x7F,
 };
+
+// The fixed fields of the assembler line information records.
+inline constexpr uint16_t FILE_HEADER_VALUE = 0x10;
+inline constexpr uint16_t FILE_HEADER_AUXILIARY = 0x10;
+inline constexpr uint16_t SOURCE_FILE_AUXILIARY = 1;
+inline constexpr uint16_t FILE_END_AUXILIARY = 1;
+inline constexpr uint16_t SECTION_START_AUXILIARY = 1;
+inline constexpr uint16_t SECTION_LINE_AUXILIARY = 2;
+
+// The name of every record type the format defines; any other type is a debug record
+// that ?SYMB wrote (RT_TYPE_7F among them, which the controls select apart).
+struct RecordTypeName {
+    uint8_t type;
+    const char* name;
+};
+inline constexpr RecordTypeName RECORD_TYPE_NAMES[] = {
+    {RT_SYMBOL, "symbol"},
+    {RT_SEGMENT, "segment"},
+    {RT_LINE, "line"},
+    {RT_FILE, "file"},
+    {RT_MODULE, "module"},
+    {RT_SECTION_LINE, "section line"},
+    {RT_SECTION_END, "section end"},
+    {RT_SOURCE_FILE, "source file"},
+    {RT_SECTION_START, "section start"},
+    {RT_FILE_HEADER, "file header"},
+    {RT_FILE_END, "file end"},
+    {RT_EXTENT_START, "extent start"},
+    {RT_EXTENT_END, "extent end"},
+};
+
+// The name of a record type, or nullptr for a debug record.
+constexpr const char* record_type_name(uint8_t type) {
+    for (const RecordTypeName& row : RECORD_TYPE_NAMES) {
+        if (row.type == type) return row.name;
+    }
+    return nullptr;
+}
+
+// Every record kind above has its row, once.
+constexpr bool record_types_named_once() {
+    constexpr uint8_t kinds[] = {RT_SYMBOL,        RT_SEGMENT,      RT_LINE,        RT_FILE,
+                                 RT_MODULE,        RT_SECTION_LINE, RT_SECTION_END, RT_SOURCE_FILE,
+                                 RT_SECTION_START, RT_FILE_HEADER,  RT_FILE_END,    RT_EXTENT_START,
+                                 RT_EXTENT_END};
+    if (std::size(kinds) != std::size(RECORD_TYPE_NAMES)) return false;
+    for (const uint8_t kind : kinds) {
+        int rows = 0;
+        for (const RecordTypeName& row : RECORD_TYPE_NAMES)
+            rows += row.type == kind;
+        if (rows != 1) return false;
+    }
+    return record_type_name(RT_TYPE_7F) == nullptr;
+}
+static_assert(record_types_named_once(), "RECORD_TYPE_NAMES must name every record kind once");
 
 // Low byte of the kind word: the segment class of the record (absolute when its
 // segment field is 1, relocatable for any other segment), and the scope bits.

@@ -12,8 +12,10 @@
 // The module owns copies of its data blocks and names, so it outlives the bytes it was
 // read from. The reader checks the layout only: that every section, block and name
 // lies inside the file, that the sections fill it exactly, the magic numbers and the
-// version, the record tags, and that range and segment module records name a segment
-// of the table. What the records mean (pieces against data sizes, symbol numbers of
+// version, at most 255 segments, data blocks of at most 64 KB (refused before they are
+// read) that follow each other in segment order, the record tags, that range and
+// segment module records name a segment of the table, and that no range ends before
+// it starts. What the records mean (pieces against data sizes, symbol numbers of
 // relocation records) is for the reader's callers to judge.
 //
 // build_object_module (object_builder.h) writes the same structure back to bytes; what

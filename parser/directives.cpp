@@ -2,20 +2,21 @@
 
 #include <string>
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
-#include "driver/settings.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
+#include "core/settings.h"
+#include "core/source_position.h"
 #include "listing/listing.h"
 #include "object/object_format.h"
+#include "output/definitions.h"
 #include "output/emission.h"
 #include "output/fixups.h"
+#include "output/line_info.h"
 #include "output/object_writer.h"
+#include "output/segments.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
 #include "source/scanner.h"
-#include "symbols/definitions.h"
-#include "symbols/line_info.h"
-#include "symbols/segments.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {
@@ -96,7 +97,7 @@ void action_line_marker(uint32_t line) {
 
 void action_end_marker() {
     end_line_info();
-    listing_put_address();
+    listing_put_address(location_counter());
 }
 
 void action_end() {
@@ -281,8 +282,8 @@ void action_qline(uint32_t line) {
     }
     const int segment = current_segment_index();
     ensure_segment_extent(0, segment);
-    write_symbol_record("", object::RT_LINE << 8, segment, static_cast<uint16_t>(debug_line()),
-                        location_counter());
+    write_symbol_record("", object::kind_word(object::RT_LINE, 0), segment,
+                        static_cast<uint16_t>(debug_line()), location_counter());
 }
 
 void action_qfile() {
@@ -291,8 +292,8 @@ void action_qfile() {
     const int segment = current_segment_index();
     ensure_segment_extent(0, segment);
     const StringBuffer& s = string_buffer();
-    write_symbol_record(std::string(s.text, s.length), object::RT_FILE << 8, segment, 0,
-                        location_counter());
+    write_symbol_record(std::string(s.text, s.length), object::kind_word(object::RT_FILE, 0),
+                        segment, 0, location_counter());
 }
 
 ExprValue action_string_primary() {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
 #include "source/work_file.h"
@@ -50,9 +50,11 @@ Token scan_identifier(int first) {
     name[n++] = static_cast<char>(first);
     const size_t run = read_name_chars(name + n, MAX_IDENTIFIER - n, true);
     n += static_cast<int>(run < MAX_IDENTIFIER - 1 ? run : MAX_IDENTIFIER - 1);
+    size_t consumed = 1 + run;  // characters of the source the name took
     int c = next_char(true);
     while (is_name_char(c)) {
         if (n < MAX_IDENTIFIER) name[n++] = static_cast<char>(c);
+        ++consumed;
         c = next_char(true);
     }
     unget_char(c);
@@ -65,7 +67,24 @@ Token scan_identifier(int first) {
         scanner.token_value.symbol = s;
         return tok::IDENTIFIER;
     }
-    return lookup_identifier(text);
+    // The spelling of the source, for a name that folding has changed: the run of
+    // name characters before the one given back must be the same name in any case.
+    std::string_view spelling;
+    if (folding() && consumed == static_cast<size_t>(n)) {
+        spelling = text_as_written(consumed);
+        if (spelling.size() != text.size()) spelling = {};
+        for (size_t i = 0; i < spelling.size(); ++i)
+            if (upper(spelling[i]) != text[i]) spelling = {};
+    }
+    const NameMeaning found = lookup_name(text, folding(), scanner.keyword_count > 0, spelling);
+    TokenValue& v = scanner.token_value;
+    if (found.gives_number) {
+        v.number = (v.number & 0xFFFF0000u) | found.number;
+        scanner.predef_index = found.predef_index;
+    }
+    if (found.keyword) ++scanner.keyword_count;
+    if (found.token == tok::IDENTIFIER) v.symbol = found.record;
+    return found.token;
 }
 
 // The kept digits of a constant (at most 20; further ones are error 3).

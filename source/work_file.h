@@ -3,7 +3,7 @@
 // referred to by identities valid within the run, so the replay needs no lookups.
 #pragma once
 
-#include "parser/tokens.h"
+#include "core/tokens.h"
 
 namespace kelvar {
 

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/predefined_names.h"
+#include "core/tokens.h"
 #include "object/object_format.h"
-#include "parser/tokens.h"
 
 namespace kelvar {
 
@@ -44,15 +45,16 @@ struct Symbol {
     uint16_t value;
     char* name;  // held in the name pool
     uint8_t kind;
-    uint8_t mem_type;     // 0 in keyword records, never 0 in predefined symbols
-    uint8_t unassigned;   // bit 0: no value given yet in the first parse
-    int16_t first_line;   // where the name was first met
+    uint8_t mem_type;    // 0 in keyword records, never 0 in predefined symbols
+    uint8_t unassigned;  // bit 0: no value given yet in the first parse
+    int16_t first_line;  // where the name was first met
+    // The name as written where it was first met, when case folding changed it
+    // (none otherwise); diagnostics that quote the user's own spelling show it.
+    const char* spelling;
     uint32_t id;          // identity of the record in the work file
     Symbol* index_next;   // next record in the same bucket of the name index
     uint32_t index_hash;  // the whole name's hash when it entered the name index
 };
-
-inline constexpr int PREDEFINED_COUNT = 155;
 
 uint8_t hash_name(std::string_view name);
 
@@ -66,10 +68,28 @@ Symbol* create_user_symbol(std::string_view name);
 // The user symbol named exactly `name`, or none.
 Symbol* find_user_symbol(std::string_view name);
 
-// The scanner's lookup (first parse): returns a token and sets the token value.
-Token lookup_identifier(std::string_view name);
+// What a name stands for: its token and record (none for a keyword); a keyword or a
+// register also gives the low half of the token's number and its position in the
+// predefined-name table (-1 for others), and a keyword counts as one on its line.
+struct NameMeaning {
+    Token token;
+    Symbol* record;
+    bool gives_number;
+    uint16_t number;
+    int predef_index;
+    bool keyword;
+};
+// The scanner's lookup (first parse); a name not met before becomes an undefined
+// user symbol. `folded`: the name is already in upper case (NOCASE).
+// `after_keyword`: a keyword stood before it on the line, so that a register alias
+// stands for its register.
+// `spelling`: the name as written in the source, kept for a new symbol.
+NameMeaning lookup_name(std::string_view name, bool folded, bool after_keyword,
+                        std::string_view spelling = {});
+// The name of a user symbol as it was first written.
+const char* written_name(const Symbol* symbol);
 // The same for names read from SFR files: a record, or none for a keyword.
-Symbol* find_or_create_symbol(std::string_view name);
+Symbol* find_or_create_symbol(std::string_view name, bool folded);
 
 // Moves a record to the chain of its (changed) name.
 void rechain_user_symbol(Symbol* symbol, uint8_t old_chain);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "object/object_builder.h"
@@ -125,6 +127,113 @@ TEST(ObjectBuilder, LaysOutAModuleMadeInMemory) {
     const ObjectBuildResult again = build_object_module(back);
     ASSERT_TRUE(again.bytes);
     EXPECT_EQ(*again.bytes, *built.bytes);
+}
+
+// Modules of random records: what the builder writes, the reader gives back field by
+// field, and building that again gives the same bytes.
+TEST(ObjectBuilder, RandomModulesSurviveTheRoundTrip) {
+    std::mt19937 random(13);
+    const auto below = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    for (int trial = 0; trial < 200; ++trial) {
+        ObjectModule module;
+        module.header.flags = static_cast<uint16_t>(random());
+        module.header.reserved = static_cast<uint16_t>(random());
+        module.range_header.reserved = static_cast<uint16_t>(random());
+        const uint32_t segments = below(6);
+        for (uint32_t i = 0; i < segments; ++i) {
+            ObjectSegment segment{static_cast<uint32_t>(random()),
+                                  static_cast<uint32_t>(random()),
+                                  static_cast<uint32_t>(random()),
+                                  below(4) != 0,
+                                  {},
+                                  0};
+            if (segment.used) segment.data.resize(below(40), static_cast<uint8_t>(random()));
+            module.segments.push_back(segment);
+        }
+        for (uint32_t i = below(8); i > 0; --i) {
+            module.relocations.push_back(
+                {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                 static_cast<uint16_t>(random()), static_cast<uint32_t>(random())});
+        }
+        for (uint32_t i = below(10); i > 0; --i) {
+            ObjectSymbol symbol;
+            symbol.kind_word = static_cast<uint16_t>(random());
+            symbol.auxiliary = static_cast<uint16_t>(random());
+            symbol.value = static_cast<uint32_t>(random());
+            symbol.segment = static_cast<uint16_t>(random());
+            if (below(3) != 0) {
+                symbol.name.emplace();
+                for (uint32_t n = below(12); n > 0; --n)
+                    symbol.name->push_back(static_cast<char>(1 + below(255)));
+            }
+            module.symbols.push_back(symbol);
+        }
+        for (uint32_t i = segments == 0 ? 0 : below(5); i > 0; --i) {
+            const uint32_t start = below(0x10000);
+            module.ranges.push_back({RANGE_RECORD_TAG, static_cast<uint16_t>(random()), start,
+                                     start + below(0x100),
+                                     static_cast<uint16_t>(FIRST_SEGMENT_INDEX + below(segments))});
+        }
+        for (uint32_t i = 0; i < segments; ++i) {
+            module.module_records.push_back({SEGMENT_RECORD_TAG, static_cast<uint16_t>(random()),
+                                             static_cast<uint32_t>(random()),
+                                             static_cast<uint16_t>(FIRST_SEGMENT_INDEX + i)});
+        }
+        if (below(2) != 0) module.module_records.push_back({BANK_RECORD_TAG, 0, below(16), 0});
+
+        const ObjectBuildResult built = build_object_module(module);
+        ASSERT_TRUE(built.bytes) << trial << ": " << built.error;
+        const ObjectReadResult read = read_object_module(*built.bytes);
+        ASSERT_TRUE(read.module) << trial << ": " << read.error;
+        const ObjectModule& back = *read.module;
+        ASSERT_EQ(back.segments.size(), module.segments.size()) << trial;
+        for (std::size_t i = 0; i < module.segments.size(); ++i) {
+            const ObjectSegment& a = module.segments[i];
+            const ObjectSegment& b = back.segments[i];
+            EXPECT_EQ(std::tie(a.reserved, a.extent, a.in_use, a.used, a.data),
+                      std::tie(b.reserved, b.extent, b.in_use, b.used, b.data))
+                << trial << " segment " << i;
+        }
+        ASSERT_EQ(back.relocations.size(), module.relocations.size()) << trial;
+        for (std::size_t i = 0; i < module.relocations.size(); ++i) {
+            const RelocationRecord& a = module.relocations[i];
+            const RelocationRecord& b = back.relocations[i];
+            EXPECT_EQ(std::tie(a.kind, a.segment, a.index, a.address),
+                      std::tie(b.kind, b.segment, b.index, b.address))
+                << trial << " relocation " << i;
+        }
+        ASSERT_EQ(back.symbols.size(), module.symbols.size()) << trial;
+        for (std::size_t i = 0; i < module.symbols.size(); ++i) {
+            const ObjectSymbol& a = module.symbols[i];
+            const ObjectSymbol& b = back.symbols[i];
+            EXPECT_EQ(std::tie(a.kind_word, a.auxiliary, a.value, a.segment, a.name),
+                      std::tie(b.kind_word, b.auxiliary, b.value, b.segment, b.name))
+                << trial << " symbol " << i;
+        }
+        ASSERT_EQ(back.ranges.size(), module.ranges.size()) << trial;
+        for (std::size_t i = 0; i < module.ranges.size(); ++i) {
+            const RangeRecord& a = module.ranges[i];
+            const RangeRecord& b = back.ranges[i];
+            EXPECT_EQ(std::tie(a.reserved, a.start, a.end, a.segment),
+                      std::tie(b.reserved, b.start, b.end, b.segment))
+                << trial << " range " << i;
+        }
+        ASSERT_EQ(back.module_records.size(), module.module_records.size()) << trial;
+        for (std::size_t i = 0; i < module.module_records.size(); ++i) {
+            const ModuleRecord& a = module.module_records[i];
+            const ModuleRecord& b = back.module_records[i];
+            EXPECT_EQ(std::tie(a.tag, a.type, a.value, a.segment),
+                      std::tie(b.tag, b.type, b.value, b.segment))
+                << trial << " module record " << i;
+        }
+        EXPECT_EQ(
+            std::tie(back.header.flags, back.header.reserved, back.range_header.reserved),
+            std::tie(module.header.flags, module.header.reserved, module.range_header.reserved))
+            << trial;
+        const ObjectBuildResult again = build_object_module(back);
+        ASSERT_TRUE(again.bytes) << trial;
+        EXPECT_EQ(*again.bytes, *built.bytes) << trial;
+    }
 }
 
 TEST(ObjectBuilder, RefusesWhatTheFormatCannotHold) {

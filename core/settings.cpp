@@ -1,0 +1,7 @@
+#include "core/settings.h"
+
+namespace kelvar::detail {
+
+RunSettings run_settings;
+
+}  // namespace kelvar::detail

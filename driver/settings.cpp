@@ -1,7 +1,0 @@
-#include "driver/settings.h"
-
-namespace kelvar::detail {
-
-RunSettings run_settings;
-
-}  // namespace kelvar::detail
