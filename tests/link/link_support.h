@@ -62,8 +62,8 @@ struct Image {
     bool operator==(const Image&) const = default;
 };
 
-// Reads Intel HEX into a fresh image (data and end records; checksums checked). Returns an error text on a bad
-// file, or when two records put different bytes on one address.
+// Reads Intel HEX into a fresh image (data and end records; checksums checked). Returns an
+// error text on a bad file, or when two records put different bytes on one address.
 std::optional<std::string> parse_hex(const std::string& text, Image& image);
 
 // The image of a binary file loaded at address 0; `fill` bytes are kept (they are bytes the
