@@ -1,7 +1,8 @@
-// The property test: a random program, linked as one relocatable module and as a random split
-// into modules linked in a random order, gives the image of the same program written as one
-// absolute source in that order. Linking twice gives the same files, and linking the absolute
-// module again gives the same image.
+// The property test: a random program, linked as one relocatable module, as a random split
+// into modules linked in a random order, and with one module of that split in a library,
+// gives the image of the same program written as one absolute source in the link order.
+// Linking twice gives the same files, and linking the absolute module again gives the same
+// image.
 //
 // Seeds 1..KELVAR_LINK_SEEDS (default 40) run in CTest; KELVAR_LINK_SEED_BASE shifts them, so a
 // longer run outside CI covers other programs (bench/link_property.sh). A failing seed keeps its
@@ -122,6 +123,43 @@ TEST_P(Property, SplitsLinkLikeTheAbsoluteProgram) {
     ASSERT_TRUE(link(dir, {"split.abs"}, "relinked", again));
     EXPECT_EQ(compare_images(again, "relinked", split_absolute, "absolute"), "")
         << "seed " << seed << " in " << dir;
+
+    // One module of the split from a library, which the others need: it follows them in the
+    // link. (One member only: the order in which a search pulls several members is the
+    // linker's own choice, and it decides their placement.)
+    std::vector<int> objects_order, members;
+    const int member = order[static_cast<std::size_t>(random.between(1, split.count - 1))];
+    for (const int m : order) {
+        if (m != member) objects_order.push_back(m);
+    }
+    bool needed = false;
+    for (std::size_t s = 0; s < program.symbols.size(); ++s) {
+        if (split.owner[s] == member) continue;
+        for (const int u : program.symbols[s].uses)
+            needed = needed || split.owner[static_cast<std::size_t>(u)] == member;
+    }
+    if (needed) members.push_back(member);
+    if (!members.empty()) {
+        ASSERT_FALSE(tools().ar.empty()) << "GNU ar is not installed";
+        std::vector<std::string> archive = {tools().ar, "rcS", "part.lib"};
+        std::vector<std::string> inputs;
+        std::vector<int> library_order = objects_order;
+        for (const int m : objects_order)
+            inputs.push_back("m" + std::to_string(m) + ".obj");
+        for (const int m : members) {
+            archive.push_back("m" + std::to_string(m) + ".obj");
+            library_order.push_back(m);
+        }
+        inputs.push_back("part.lib");
+        const RunResult ar = run_program(archive, dir);
+        ASSERT_TRUE(ar.ok()) << "ar: " << ar.describe();
+        Image library_absolute;
+        ASSERT_TRUE(absolute_image(
+            dir, "library_abs", render_absolute(program, split, library_order), library_absolute));
+        ASSERT_TRUE(link(dir, inputs, "library", linked));
+        EXPECT_EQ(compare_images(linked, "with a library", library_absolute, "absolute"), "")
+            << "seed " << seed << " in " << dir;
+    }
 
     if (!HasFailure()) fs::remove_all(dir);
 }
