@@ -16,7 +16,7 @@ struct MessageRow {
     const char* text;
 };
 
-constexpr std::array<MessageRow, 48> MESSAGES{{
+constexpr std::array<MessageRow, 47> MESSAGES{{
     {L100, ERROR, "cannot open {} ({})"},
     {L101, ERROR, "{} is neither an object module nor a library"},
     {L102, ERROR, "malformed object module: {}"},
@@ -55,9 +55,6 @@ constexpr std::array<MessageRow, 48> MESSAGES{{
     {L401, ERROR, "{} at {} cannot reach {} at {}: not in the 2 KB block {}"},
     {L402, ERROR, "relative jump at {} cannot reach {} at {}: distance {} outside -128..127"},
     {L403, ERROR, "byte {} of {}.{} is not bit-addressable, at {}"},
-    {W405, WARNING,
-     "HIGH part of {} at {}: the module does not record the low byte of HIGH's operand; a "
-     "carry from it is ignored"},
     {L500, ERROR, "cannot write {} ({})"},
     {L501, ERROR,
      "the absolute module would hold {} {} records (at most 65535); use --strip-debug or "

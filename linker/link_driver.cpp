@@ -10,6 +10,7 @@
 
 #include "core/command_files.h"
 #include "core/platform.h"
+#include "core/version.h"
 #include "linker/absolute_writer.h"
 #include "linker/link_diagnostics.h"
 #include "linker/link_inputs.h"
@@ -22,18 +23,10 @@
 #include "linker/program_image.h"
 #include "linker/relocation.h"
 
-#ifndef KELVAR_RELEASE_VERSION
-#define KELVAR_RELEASE_VERSION "1"
-#endif
-#ifndef KELVAR_RELEASE_REVISION
-#define KELVAR_RELEASE_REVISION "0"
-#endif
-
 namespace kelvar::link {
 namespace {
 
 constexpr const char* PROGRAM = "kelvar-link";
-constexpr const char* BUILD = "064";
 
 // A module of a library that is linked only when it defines a needed public.
 struct Candidate {
@@ -247,6 +240,14 @@ void write_map(LinkRun& run, const Placement& placement, const ProgramImage& ima
     inputs.command_line = run.options.command_line;
     inputs.removed = run.removed_lines;
     inputs.library_members = run.library_lines;
+    if (run.options.entry) {
+        if (const int entry = run.table.find(*run.options.entry); entry >= 0) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%04XH",
+                          public_value(run.modules, run.table, entry, run.diagnostics));
+            inputs.entry = "entry " + *run.options.entry + " at " + text;
+        }
+    }
     std::string text = map_text(run.modules, run.segments, run.table, placement, image, run.options,
                                 inputs, run.diagnostics);
     const Diagnostics& diagnostics = run.diagnostics;
@@ -325,8 +326,7 @@ int run_link(std::vector<std::string> arguments, std::ostream& out, std::ostream
         return 0;
     }
     if (run.options.version) {
-        out << PROGRAM << " v" << KELVAR_RELEASE_VERSION << "r" << KELVAR_RELEASE_REVISION
-            << " Build " << BUILD << "\n";
+        out << package_version_line(PROGRAM);
         return 0;
     }
     run.diagnostics.configure(run.options.warn_error, std::set<int>(run.options.no_warn.begin(),

@@ -64,6 +64,18 @@ bool Part::absolute() const {
 }
 
 int Part::piece_at(uint32_t at, uint32_t width) const {
+    if (!overlapping && !by_start.empty()) {
+        // The last piece that starts at or below the offset is the only one that
+        // can hold it.
+        const auto after =
+            std::upper_bound(by_start.begin(), by_start.end(), at, [&](uint32_t offset, int i) {
+                return offset < pieces[static_cast<std::size_t>(i)].start;
+            });
+        if (after == by_start.begin()) return -1;
+        const int index = *(after - 1);
+        const Piece& piece = pieces[static_cast<std::size_t>(index)];
+        return at < piece.end && uint64_t{at} + width <= piece.end ? index : -1;
+    }
     int found = -1;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const Piece& piece = pieces[i];
@@ -313,9 +325,18 @@ bool decode_module(std::span<const uint8_t> image, const std::string& file, Link
             ok = false;
         }
         // Overlapping pieces: the later bytes are kept.
-        std::vector<Piece> sorted = part.pieces;
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const Piece& a, const Piece& b) { return a.start < b.start; });
+        for (std::size_t i = 0; i < part.pieces.size(); ++i) {
+            if (part.pieces[i].end > part.pieces[i].start)
+                part.by_start.push_back(static_cast<int>(i));
+        }
+        std::stable_sort(part.by_start.begin(), part.by_start.end(), [&](int a, int b) {
+            const Piece& x = part.pieces[static_cast<std::size_t>(a)];
+            const Piece& y = part.pieces[static_cast<std::size_t>(b)];
+            return x.start != y.start ? x.start < y.start : x.end < y.end;
+        });
+        std::vector<Piece> sorted;
+        for (int i : part.by_start)
+            sorted.push_back(part.pieces[static_cast<std::size_t>(i)]);
         uint32_t reach = 0;
         bool any = false;
         for (const Piece& piece : sorted) {
@@ -408,7 +429,8 @@ bool decode_module(std::span<const uint8_t> image, const std::string& file, Link
     // File and line records, for naming the source line of a place.
     int file_index = -1;
     for (const ModuleSymbol& symbol : module.symbols) {
-        if (symbol.type == RT_FILE && symbol.name) {
+        // ?FILE records and the source-file records of the assembler line information.
+        if ((symbol.type == RT_FILE || symbol.type == RT_SOURCE_FILE) && symbol.name) {
             module.files.push_back(*symbol.name);
             file_index = static_cast<int>(module.files.size()) - 1;
         } else if (symbol.type == RT_LINE) {

@@ -39,6 +39,7 @@ struct Part {
     std::vector<Piece> pieces;
     std::vector<uint8_t> bytes;  // CODE: the pieces' bytes back to back, completed in place
     bool overlapping = false;    // some pieces cover the same offsets
+    std::vector<int> by_start;   // the pieces that hold bytes, by start, for the search
     int segment = -1;            // the combined segment of a relocatable part
     uint32_t offset = 0;         // where the part lies inside its segment
     uint32_t base = 0;           // its final address (0 for an absolute part)

@@ -237,7 +237,8 @@ struct Parser {
             } else if (v == "none") {
                 options.overlay = OverlayMode::NONE;
             } else if (v == "callgraph") {
-                options.overlay = OverlayMode::CALLGRAPH;
+                usage(L903, {spelled + "=" + v,
+                             "sharing by the call graph is not available; use declared or none"});
             } else {
                 usage(L903, {spelled + "=" + v, "expected declared, callgraph or none"});
             }

@@ -584,7 +584,9 @@ std::string map_text(std::vector<LinkModule>& modules, const std::vector<Segment
     out += "command line: kelvar-link";
     for (const std::string& argument : inputs.command_line)
         out += " " + argument;
-    out += "\n\n";
+    out += "\n";
+    if (!inputs.entry.empty()) out += inputs.entry + "\n";
+    out += "\n";
     writer.input_modules();
     // Spaces without segments take one line each, one after the other.
     bool after_empty = false;

@@ -31,6 +31,7 @@ std::string format_table(const std::vector<Column>& columns,
 struct MapInputs {
     std::string output_name;  // the absolute module's name
     std::vector<std::string> command_line;
+    std::string entry;                         // "entry START at 0003H", with --entry
     std::vector<std::string> removed;          // --gc-segments: "SEGMENT of MODULE (N bytes)"
     std::vector<std::string> library_members;  // "library(member) [MODULE] for NAME of MODULE"
 };

@@ -124,6 +124,37 @@ void build_image(const std::vector<LinkModule>& modules, const std::vector<Segme
         }
         list.push_back(std::move(out));
     }
+    // More segments than a module can hold: one absolute segment per memory type.
+    if (list.size() > object::MAX_SEGMENT_COUNT) {
+        diagnostics.report(W502, "kelvar-link", {std::to_string(list.size())});
+        std::vector<OutputSegment> merged;
+        int of_type[TYPE_COUNT] = {-1, -1, -1, -1, -1, -1};
+        std::vector<int> moved(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            OutputSegment& out = list[i];
+            int& slot = of_type[static_cast<int>(out.type)];
+            if (slot < 0) {
+                slot = static_cast<int>(merged.size());
+                OutputSegment whole;
+                whole.name = memory_type_text(out.type);
+                whole.type = out.type;
+                whole.attributes = object::SA_ABSOLUTE;
+                whole.start = out.start;
+                merged.push_back(whole);
+            }
+            OutputSegment& whole = merged[static_cast<std::size_t>(slot)];
+            whole.start = std::min(whole.start, out.start);
+            whole.pieces.insert(whole.pieces.end(), out.pieces.begin(), out.pieces.end());
+            moved[i] = slot;
+        }
+        for (int& index : of_segment) {
+            if (index >= 0) index = moved[static_cast<std::size_t>(index)];
+        }
+        for (int& index : of_absolute) {
+            if (index >= 0) index = moved[static_cast<std::size_t>(index)];
+        }
+        list = std::move(merged);
+    }
     for (OutputSegment& out : list) {
         if (out.start == 0xFFFFFFFF) out.start = 0;
         if (out.type != MemoryType::CODE) merge(out.pieces);
@@ -169,7 +200,7 @@ void build_image(const std::vector<LinkModule>& modules, const std::vector<Segme
                 base = part.base;
             }
             if (out < 0) continue;
-            const bool common = (part.attributes & object::SA_COMMON) != 0;
+            const bool common = !part.absolute() && (part.attributes & object::SA_COMMON) != 0;
             for (const Piece& piece : part.pieces) {
                 for (uint32_t at = piece.start; at < piece.end; ++at) {
                     const uint32_t where = base + at;

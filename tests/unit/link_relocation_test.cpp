@@ -137,3 +137,31 @@ TEST(LinkRelocation, BitAddresses) {
 
 }  // namespace
 }  // namespace kelvar::link
+
+namespace kelvar::link {
+namespace {
+
+TEST(LinkRelocation, PieceOfAnOffset) {
+    // Pieces as ORG leaves them: out of order, one empty, two adjacent.
+    Part part;
+    part.pieces = {{0x20, 0x30, 0}, {0x00, 0x10, 0x10}, {0x18, 0x18, 0x20}, {0x10, 0x14, 0x20}};
+    part.by_start = {1, 3, 0};  // the pieces that hold bytes, by start
+    struct Row {
+        uint32_t offset, width;
+        int piece;
+    };
+    constexpr Row ROWS[] = {
+        {0x00, 1, 1}, {0x0F, 1, 1},  {0x0F, 2, -1},  // a word across two pieces
+        {0x12, 2, 3}, {0x14, 1, -1}, {0x18, 1, -1},  // in the gap, on the empty piece
+        {0x2F, 1, 0}, {0x30, 1, -1},
+    };
+    for (const Row& row : ROWS)
+        EXPECT_EQ(part.piece_at(row.offset, row.width), row.piece) << std::hex << row.offset;
+    part.overlapping = true;  // then every piece is looked at
+    part.pieces.push_back({0x28, 0x2C, 0x24});
+    EXPECT_EQ(part.piece_at(0x29, 1), -2);
+    EXPECT_EQ(part.piece_at(0x21, 1), 0);
+}
+
+}  // namespace
+}  // namespace kelvar::link
