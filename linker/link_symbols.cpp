@@ -149,10 +149,10 @@ void bind_externals(std::vector<LinkModule>& modules, PublicTable& table,
             }
             const MemoryType wanted = record_type(module, symbol);
             const MemoryType given = target.type;
+            if (wanted == given || wanted == MemoryType::NUMBER) continue;
             const std::string defining =
                 target.module < 0 ? std::string("--define")
                                   : modules[static_cast<std::size_t>(target.module)].where();
-            if (wanted == given || wanted == MemoryType::NUMBER) continue;
             if (given == MemoryType::NUMBER) {
                 diagnostics.report(W203, module.where(),
                                    {*symbol.name, memory_type_text(wanted), defining});

@@ -13,22 +13,25 @@ constexpr int HEX_ROW = 16;
 constexpr int TYPE_COUNT = 6;
 
 std::string hex_record(uint32_t address, uint8_t type, const uint8_t* bytes, std::size_t count) {
+    constexpr char DIGITS[] = "0123456789ABCDEF";
     uint32_t sum = static_cast<uint32_t>(count) + (address >> 8) + (address & 0xFF) + type;
-    char text[8];
-    std::string line;
-    std::snprintf(text, sizeof text, ":%02X", static_cast<unsigned>(count));
-    line += text;
-    std::snprintf(text, sizeof text, "%04X", address);
-    line += text;
-    std::snprintf(text, sizeof text, "%02X", type);
-    line += text;
+    // ':', count, address, type, the bytes and the checksum as hex pairs, the line end.
+    std::string line(1 + 2 * (count + 5) + 1, '\n');
+    char* at = line.data();
+    const auto put = [&at, &DIGITS](uint32_t value) {
+        *at++ = DIGITS[(value >> 4) & 0xF];
+        *at++ = DIGITS[value & 0xF];
+    };
+    *at++ = ':';
+    put(static_cast<uint32_t>(count));
+    put(address >> 8);
+    put(address);
+    put(type);
     for (std::size_t i = 0; i < count; ++i) {
         sum += bytes[i];
-        std::snprintf(text, sizeof text, "%02X", bytes[i]);
-        line += text;
+        put(bytes[i]);
     }
-    std::snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    line += text;
+    put((0x100 - (sum & 0xFF)) & 0xFF);
     return line;
 }
 

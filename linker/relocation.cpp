@@ -282,13 +282,15 @@ void apply_relocations(std::vector<LinkModule>& modules, const PublicTable& tabl
             if (width == 2) input.known[1] = part->bytes[at + 1];
             input.high_operand_low = relocation.high_operand_low;
             const RelocationOutcome outcome = compute_relocation(input);
+            if (outcome.message == 0) {
+                part->bytes[at] = outcome.bytes[0];
+                if (width == 2) part->bytes[at + 1] = outcome.bytes[1];
+                continue;
+            }
+            // The texts of a diagnostic, made only when there is one.
             const std::string name = target_name(module, relocation);
             const std::string place = place_text(module, *part, relocation.address);
             switch (outcome.message) {
-                case 0:
-                    part->bytes[at] = outcome.bytes[0];
-                    if (width == 2) part->bytes[at + 1] = outcome.bytes[1];
-                    break;
                 case L400:
                     diagnostics.report(L400, where, {signed_hex(outcome.value), name, place});
                     break;
