@@ -65,10 +65,11 @@ public:
 private:
     struct Cell {
         int32_t owner = -1;
-        bool plain = false;  // some owner may share with nothing
         uint16_t sets = 0;   // bit v set: an overlay owner with number set v
+        bool plain = false;  // some owner may share with nothing
         MemoryType type = MemoryType::CODE;
     };
+    static_assert(sizeof(Cell) == 8, "the cells of two 64 KB spaces stay small");
     std::vector<Cell>& cells(Space space);
     const std::vector<Cell>& cells(Space space) const;
     // Whether `who` may take unit `at` of `space`, including the units of the other
