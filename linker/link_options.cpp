@@ -131,10 +131,14 @@ struct Parser {
             } else {
                 options.fill = static_cast<uint8_t>(*n);
             }
-        } else if (name == "code-size") {
-            if (auto n = number(spelled, v, true, 0x10000)) options.code_size = *n;
-        } else if (name == "xdata-size") {
-            if (auto n = number(spelled, v, true, 0x10000)) options.xdata_size = *n;
+        } else if (name == "code-size" || name == "xdata-size") {
+            // A memory of no bytes has no addresses to place anything at.
+            auto n = number(spelled, v, true, 0x10000);
+            if (n && *n == 0) {
+                usage(L902, {spelled, v});
+                n.reset();
+            }
+            if (n) (name == "code-size" ? options.code_size : options.xdata_size) = *n;
         } else if (name == "iram-size") {
             const auto n = parse_number(v);
             if (!n || (*n != 128 && *n != 256)) {

@@ -234,6 +234,8 @@ void collect_garbage(std::vector<LinkModule>& modules, const PublicTable& table,
         named_roots.push_back({"--keep", name});
     for (const PinnedSegment& pin : options.pinned)
         named_roots.push_back({"", pin.segment});
+    for (const std::string& name : options.undefined)
+        named_roots.push_back({"", name});
     for (const auto& [option, name] : named_roots) {
         const std::vector<int> nodes = named(name);
         if (nodes.empty() && option == "--keep") {

@@ -28,7 +28,7 @@ uint16_t overlay_set(uint16_t attributes);
 
 namespace kelvar::link {
 
-// Reachability of parts from the roots (every absolute part, --entry, --keep and --at)
+// Reachability of parts from the roots (every absolute part, --entry, --keep, --at and -u)
 // through the relocations. With --gc-segments the relocatable parts that are not
 // reached are marked not kept, and `removed` gets a line for each; --why=NAME writes
 // one chain of references from a root to NAME on `out`.

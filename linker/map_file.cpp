@@ -431,6 +431,20 @@ struct MapWriter {
                   number(size), owner_list},
                  parts});
         }
+        // Segments that found no room, for a map of a failed link.
+        for (const Segment& segment : segments) {
+            if (segment.placed || !segment.kept) continue;
+            std::string owner_list;
+            for (const PartRef& ref : segment.parts) {
+                if (!owner_list.empty()) owner_list += ' ';
+                owner_list += modules[static_cast<std::size_t>(ref.module)].name;
+            }
+            lines.push_back({segment.name,
+                             {segment.name, memory_type_text(segment.type),
+                              segment_class_text(segment.attributes), "-", "-",
+                              number(segment.size), owner_list},
+                             {}});
+        }
         std::stable_sort(lines.begin(), lines.end(),
                          [](const Line& a, const Line& b) { return a.name < b.name; });
         out += "\nSEGMENTS\n";

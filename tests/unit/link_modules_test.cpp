@@ -269,3 +269,33 @@ TEST(LinkModules, ValueThatDependsOnItself) {
 
 }  // namespace
 }  // namespace kelvar::link
+
+namespace kelvar::link {
+namespace {
+
+TEST(LinkModules, RecordsLeftOutOfTheAbsoluteModule) {
+    Maker m = code_module("A", {0x00, 0x22});
+    m.symbol(RT_SYMBOL, SK_RELOCATABLE | SK_PUBLIC, 1, 2, "PUB");
+    m.symbol(RT_SYMBOL, SK_RELOCATABLE, 0, 2, "LOCAL");
+    m.symbol(RT_LINE, SK_RELOCATABLE, 0, 2, std::nullopt, 7);
+    const auto count = [](const ObjectModule& module, uint8_t type, bool public_only) {
+        return std::count_if(module.symbols.begin(), module.symbols.end(),
+                             [&](const ObjectSymbol& s) {
+                                 return s.type() == type && (!public_only || s.is_public());
+                             });
+    };
+    const Result all = link({m.bytes()});
+    ASSERT_TRUE(all.output.has_value()) << all.errors;
+    EXPECT_EQ(count(*all.output, RT_SYMBOL, false), 2);
+    EXPECT_EQ(count(*all.output, RT_LINE, false), 1);
+    EXPECT_EQ(value_of(*all.output, "PUB"), 1u);
+    const Result stripped = link({m.bytes()}, {"--strip-debug", "--no-locals"});
+    ASSERT_TRUE(stripped.output.has_value()) << stripped.errors;
+    EXPECT_EQ(count(*stripped.output, RT_SYMBOL, false), 1);
+    EXPECT_EQ(count(*stripped.output, RT_SYMBOL, true), 1);
+    EXPECT_EQ(count(*stripped.output, RT_LINE, false), 0);
+    EXPECT_EQ(count(*stripped.output, RT_MODULE, false), 1);
+}
+
+}  // namespace
+}  // namespace kelvar::link

@@ -129,6 +129,7 @@ TEST(LinkOptions, UsageErrors) {
         {{"a.obj", "--at"}, L901},
         {{"a.obj", "--stack="}, L901},
         {{"--code-size=70K", "a.obj"}, L902},
+        {{"--xdata-size=0", "a.obj"}, L902},
         {{"--iram-size=200", "a.obj"}, L903},
         {{"--banks=4", "a.obj"}, L903},
         {{"--define", "N", "a.obj"}, L903},
