@@ -1,12 +1,10 @@
 #include "driver/passes.h"
 
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdlib>
 
 #include "core/diagnostics.h"
 #include "core/files.h"
+#include "core/platform.h"
 #include "core/settings.h"
 #include "core/source_position.h"
 #include "core/tokens.h"
@@ -35,10 +33,11 @@ struct PassState {
 };
 PassState passes;
 
-// SIGINT and SIGTERM: only async-signal-safe work, then the end of the process.
-void on_interrupt(int) {
-    remove_work_file_from_signal();
-    ::_exit(errors_reported_from_signal() ? 1 : 0);
+// An interrupt: only async-signal-safe work. The run's half-written files go, and the
+// process ends by the same signal, so that a shell or make sees an interrupted run.
+void on_interrupt(int signal) {
+    remove_files_from_signal();
+    end_by_signal(signal);
 }
 
 // The listing shows each diagnostic after its own line.
@@ -49,6 +48,24 @@ void list_before_diagnostic(FILE* stream, bool shown) {
 
 void list_diagnostic(std::string_view line) {
     listing_write_diagnostic(line);
+}
+
+// The end of every pass, each module's own step in this order: the segments close,
+// the END check, then in passes 1 and 2 the symbols' check, the last ranges, the
+// extent records and the object writer's records, and the statement's externals
+// are dropped; the primary controls become free again and the bank record follows.
+void end_of_pass() {
+    close_current_segment();
+    check_end_statement();
+    if (assembly_pass() != 0) {
+        check_symbols_defined();
+        close_open_pieces();
+        check_all_segment_extents();
+        end_pass();
+        reset_externals();
+    }
+    clear_primary_marks();
+    write_bank_record();
 }
 
 void parse_and_check() {
@@ -67,24 +84,13 @@ void connect_diagnostics() {
 }
 
 void install_interrupt_handlers() {
-    for (int signal : {SIGINT, SIGTERM}) {
-        struct sigaction ignore {};
-        struct sigaction previous {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(signal, &ignore, &previous);
-        if (previous.sa_handler == SIG_IGN) continue;
-        struct sigaction handler {};
-        handler.sa_handler = on_interrupt;
-        sigemptyset(&handler.sa_mask);
-        sigaction(signal, &handler, nullptr);
-    }
+    install_interrupt_handler(on_interrupt);
 }
 
 void initialise_and_first_parse() {
-    RunSettings& run = settings();
+    const RunSettings& run = settings();
     set_primary_controls_allowed(true);
-    control_settings().no_optimize = false;
+    reset_optimize();
     set_current_file_name(run.SourceName);
     create_work_file();
     rewind_jump_table();
@@ -104,14 +110,13 @@ void initialise_and_first_parse() {
     finish_recording();
     report_undefined_symbols();
 
-    end_pass();
-    write_bank_record();
+    end_of_pass();
     if (undefined_count() != 0) add_header_flags(object::HEADER_FLAG_UNDEFINED);
     listing_end_pass();
 }
 
 void run_pass(int pass) {
-    RunSettings& run = settings();
+    const RunSettings& run = settings();
     if (error_count() != 0) finish_run();
     set_assembly_pass(pass);
     rewind_source();
@@ -119,29 +124,24 @@ void run_pass(int pass) {
     set_primary_controls_allowed(true);
     set_end_state(0);
     reset_register_bank();
-    control_settings().no_optimize = false;
+    reset_optimize();
     set_current_file_name(run.SourceName);
     listing_clear_relocated();
-    run.AsmLineInfo = false;
+    set_asm_line_info(false);
     rewind_jump_table();
     if (pass == 2) begin_object();
     reset_segment_positions();
     reopen_work_file();
     begin_replay();
     parse_and_check();
-    end_pass();
-    write_bank_record();
+    end_of_pass();
     listing_end_pass();
 }
 
 void finish_run() {
     // From here the run ends the ordinary way: an interrupt would only cut short the
     // flushing of the object file and the listing.
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    sigaddset(&interrupts, SIGTERM);
-    sigprocmask(SIG_BLOCK, &interrupts, nullptr);
+    hold_interrupts();
     flush_object();
     remove_work_file();
     std::exit(error_count() != 0 ? 1 : 0);
