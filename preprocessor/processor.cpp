@@ -32,6 +32,13 @@ constexpr std::size_t MAX_INCLUDE_DEPTH = 32;
 constexpr std::size_t MAX_EXPANSION_DEPTH = 64;
 constexpr std::size_t MAX_DEFINE_DEPTH = 32;
 
+// One control of a '$' line.
+struct Control {
+    std::string name;
+    std::optional<std::string> argument;
+    std::string text;  // as written
+};
+
 // A source of lines: a file, or an expansion of a macro or repetition block.
 struct Frame {
     bool file = true;
@@ -54,6 +61,10 @@ struct Frame {
     std::string current;  // the expansion's line being processed
     std::string directory;
     std::size_t next = 0;
+    // The controls of a '$' line still to run after the include it named: they run
+    // when the included file ends, so the controls of one line act in written order.
+    std::vector<Control> pending_controls;
+    Place pending_place;
 };
 
 // A line as the dispatch takes it.
@@ -385,24 +396,24 @@ bool open_file_frame(const std::string& path, const Place& place, bool is_source
 
 // --- inclusion ----------------------------------------------------------------
 
-void include_file(const std::string& name, bool angle, const Line& line) {
+void include_file(const std::string& name, bool angle, const Place& place) {
     if (trim(name).empty()) {
-        error_at(102, "(NO NAME)", line.origin);
+        error_at(102, "(NO NAME)", place);
         return;
     }
     if (include_depth() > static_cast<int>(MAX_INCLUDE_DEPTH)) {
-        error_at(104, "", line.origin);
+        error_at(104, "", place);
         return;
     }
     // The directory of the file the line came from; for a macro body, of its definition.
     const std::string directory = state.frames.back().directory;
     const SearchResult found = find_include(trim(name), angle, directory, state.rules);
     if (!found.path) {
-        error_at(102, trim(name) + " (SEARCHED: " + found.tried + ")", line.origin);
+        error_at(102, trim(name) + " (SEARCHED: " + found.tried + ")", place);
         return;
     }
-    if (found.case_matched) report(152, trim(name) + " -> " + *found.path, line.origin);
-    if (found.several) report(153, trim(name), line.origin);
+    if (found.case_matched) report(152, trim(name) + " -> " + *found.path, place);
+    if (found.several) report(153, trim(name), place);
     const std::string resolved = resolved_file(native_path(*found.path));
     bool cycle = false;
     std::string chain;
@@ -413,10 +424,10 @@ void include_file(const std::string& name, bool angle, const Line& line) {
         cycle = cycle || frame.resolved == resolved;
     }
     if (cycle) {
-        error_at(103, chain + " > " + *found.path, line.origin);
+        error_at(103, chain + " > " + *found.path, place);
         return;
     }
-    open_file_frame(*found.path, line.origin, false);
+    open_file_frame(*found.path, place, false);
     flush_warnings();
 }
 
@@ -693,11 +704,11 @@ void hash_directive(const Line& line, std::size_t at) {
         if (operand.size() >= 2 && operand[0] == '"') {
             const std::size_t close = operand.find('"', 1);
             if (close != std::string::npos)
-                return include_file(operand.substr(1, close - 1), false, line);
+                return include_file(operand.substr(1, close - 1), false, line.origin);
         } else if (operand.size() >= 2 && operand[0] == '<') {
             const std::size_t close = operand.find('>', 1);
             if (close != std::string::npos)
-                return include_file(operand.substr(1, close - 1), true, line);
+                return include_file(operand.substr(1, close - 1), true, line.origin);
         }
         error_at(118, "#include", line.origin);
         return;
@@ -734,12 +745,6 @@ void hash_directive(const Line& line, std::size_t at) {
 }
 
 // --- '$' control lines --------------------------------------------------------------
-
-struct Control {
-    std::string name;
-    std::optional<std::string> argument;
-    std::string text;  // as written
-};
 
 // The controls of a '$' line: names, each with an optional parenthesised argument
 // in which "))" stands for ')'. Stops at a comment.
@@ -846,6 +851,38 @@ void set_controls(const Control& control, bool reset, const Place& place) {
     }
 }
 
+// The preprocessor's own controls of a '$' line, in written order. An
+// include opens its file at once: the controls after it wait in the including frame.
+void run_controls(std::vector<Control> controls, const Place& place) {
+    for (std::size_t index = 0; index < controls.size(); ++index) {
+        const Control& control = controls[index];
+        const std::string& name = control.name;
+        if (include_control(name)) {
+            const std::size_t depth = state.frames.size();
+            Frame& including = state.frames.back();
+            include_file(control.argument.value_or(""), false, place);
+            if (state.frames.size() > depth && index + 1 < controls.size()) {
+                including.pending_controls.assign(controls.begin() + static_cast<long>(index) + 1,
+                                                  controls.end());
+                including.pending_place = place;
+                return;
+            }
+        } else if (same_word(name, "SET") || same_word(name, "RESET")) {
+            set_controls(control, same_word(name, "RESET"), place);
+        } else if (same_word(name, "ERROR") || same_word(name, "WARNING")) {
+            report(same_word(name, "ERROR") ? 132 : 159, control.argument.value_or(""), place,
+                   call_notes());
+            flush_warnings();
+        } else if (same_word(name, "COND")) {
+            state.cond_listing = CondListing::Cond;
+        } else if (same_word(name, "NOCOND") || same_word(name, "CONDONLY")) {
+            state.cond_listing = CondListing::NoCond;
+        } else if (own_control(name)) {
+            error_at(118, "$" + upper(name), place);
+        }
+    }
+}
+
 // A '$' line: true when it was one (else the '$' is the location counter).
 bool control_line(const Line& line, std::size_t at) {
     const std::string& text = line.text;
@@ -885,24 +922,7 @@ bool control_line(const Line& line, std::size_t at) {
     }
     emit_comment(text, line.origin);
     if (!passed.empty()) emit("$" + passed, line.origin);
-    for (const Control& control : controls) {
-        const std::string& name = control.name;
-        if (include_control(name)) {
-            include_file(control.argument.value_or(""), false, line);
-        } else if (same_word(name, "SET") || same_word(name, "RESET")) {
-            set_controls(control, same_word(name, "RESET"), line.origin);
-        } else if (same_word(name, "ERROR") || same_word(name, "WARNING")) {
-            report(same_word(name, "ERROR") ? 132 : 159, control.argument.value_or(""), line.origin,
-                   call_notes());
-            flush_warnings();
-        } else if (same_word(name, "COND")) {
-            state.cond_listing = CondListing::Cond;
-        } else if (same_word(name, "NOCOND") || same_word(name, "CONDONLY")) {
-            state.cond_listing = CondListing::NoCond;
-        } else if (own_control(name)) {
-            error_at(118, "$" + upper(name), line.origin);
-        }
-    }
+    run_controls(std::move(controls), line.origin);
     return true;
 }
 
@@ -1426,6 +1446,12 @@ void process(const Line& line) {
 void run_lines() {
     while (!state.frames.empty()) {
         Frame& frame = state.frames.back();
+        if (!frame.pending_controls.empty()) {
+            std::vector<Control> pending;
+            pending.swap(frame.pending_controls);
+            run_controls(std::move(pending), frame.pending_place);
+            continue;
+        }
         std::optional<Line> line = next_line(frame);
         if (!line) {
             finish_frame();
