@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1530,6 +1531,18 @@ std::string output_name() {
     return state.settings.base + ".i";
 }
 
+// Two names of one file, whether it exists yet or not.
+bool same_file(const std::string& a, const std::string& b) {
+    const auto full = [](const std::string& name, std::error_code& error) {
+        return std::filesystem::weakly_canonical(
+            std::filesystem::absolute(native_path(name), error), error);
+    };
+    std::error_code error_a, error_b;
+    const auto first = full(a, error_a);
+    const auto second = full(b, error_b);
+    return error_a || error_b ? a == b : first == second;
+}
+
 void check_not_an_input(const std::string& path) {
     if (path == "-") return;
     const std::string resolved = resolved_file(native_path(path));
@@ -1556,19 +1569,34 @@ int run() {
         state.collection.reset();
     }
     if (error_count() > 0) return 1;
-    const std::string target = settings.make_target.value_or(settings.base + ".obj");
+    // A -MT target is written as given, so that it may hold make variables; the
+    // default one is a file name and is escaped like the dependencies.
+    const std::string target = settings.make_target.value_or(escape_make(settings.base + ".obj"));
     const std::string rule = dependency_rule(target, state.files_read, settings.make_phony);
     if (settings.make_only) {
-        write_file_atomically(settings.make_file.value_or("-"), rule);
+        const std::string make_file = settings.make_file.value_or("-");
+        check_not_an_input(make_file);
+        write_file_atomically(make_file, rule);
         return 0;
     }
     check_not_an_input(output);
     if (settings.make_as_well) {
         const std::string make_file = settings.make_file.value_or(settings.base + ".d");
         check_not_an_input(make_file);
+        // The expansion would be renamed over the rule, or the rule over it.
+        if (output != "-" && same_file(make_file, output))
+            report(135, make_file + ": IT IS ALSO THE OUTPUT", Place{});
         write_file_atomically(make_file, rule);
+        // A rule is never left without the expansion it describes.
+        try {
+            commit_output(output);
+        } catch (const FatalStop&) {
+            std::remove(native_path(make_file).c_str());
+            throw;
+        }
+    } else {
+        commit_output(output);
     }
-    commit_output(output);
     if (!settings.assemble) return 0;
     const auto assembler = find_assembler();
     if (!assembler) report(137, "kelvar", Place{});

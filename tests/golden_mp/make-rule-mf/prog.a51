@@ -1,0 +1,2 @@
+$INCLUDE(cost$.inc)
+        END
