@@ -1,7 +1,17 @@
 #include "preprocessor/options.h"
 
+#include "preprocessor/line_scanner.h"
+
 namespace kelvar::mp {
 namespace {
+
+// A -D or -U name is a name of the source language.
+bool is_condition_name(const std::string& name) {
+    if (name.empty() || !is_name_start(name[0])) return false;
+    for (char c : name.substr(1))
+        if (!is_name_char(c)) return false;
+    return true;
+}
 
 // The base and source names by the assembler's rule: the part after the last '/'
 // (or, without one, the last '\'); no '.' there means the source gets ".src".
@@ -57,7 +67,8 @@ Settings parse_options(const std::vector<std::string>& arguments) {
             break;
         }
         if (argument.empty() || argument[0] != '-' || argument == "-") {
-            if (source) return usage_error(settings, "UNKNOWN OPTION " + argument), settings;
+            if (source)
+                return usage_error(settings, "MORE THAN ONE SOURCE FILE: " + argument), settings;
             source = argument;
             continue;
         }
@@ -100,10 +111,14 @@ Settings parse_options(const std::vector<std::string>& arguments) {
             if (!attached(2, text)) return settings;
             const std::size_t equals = text.find('=');
             DefineOption define{text.substr(0, equals), std::nullopt, false};
+            if (!is_condition_name(define.name))
+                return usage_error(settings, "OPTION " + argument + " NEEDS A NAME"), settings;
             if (equals != std::string::npos) define.value = text.substr(equals + 1);
             settings.defines.push_back(define);
         } else if (argument.rfind("-U", 0) == 0) {
             if (!attached(2, text)) return settings;
+            if (!is_condition_name(text))
+                return usage_error(settings, "OPTION " + argument + " NEEDS A NAME"), settings;
             settings.defines.push_back(DefineOption{text, std::nullopt, true});
         } else if (argument.rfind("-C", 0) == 0) {
             if (!attached(2, text)) return settings;
