@@ -179,7 +179,7 @@ void install_signal_cleanup() {
 std::string escape_make(const std::string& name) {
     std::string out;
     for (char c : name) {
-        if (c == ' ') out += '\\';
+        if (c == ' ' || c == '\t' || c == '#') out += '\\';  // '#' would start a comment
         if (c == '$') out += '$';
         out += c;
     }

@@ -40,7 +40,7 @@ void write_file_atomically(const std::string& path, const std::string& text);
 // Removes a temporary file left by a signal; set up once.
 void install_signal_cleanup();
 
-// A file name escaped for a make rule: blanks as "\\ ", '$' as "$$".
+// A file name escaped for a make rule: a backslash before blanks and '#', '$' doubled.
 std::string escape_make(const std::string& name);
 
 // A make rule: the target as given (a -MT target is make text already), then the

@@ -1,2 +1,3 @@
 $INCLUDE(cost$.inc)
+$INCLUDE(no#1.inc)
         END
