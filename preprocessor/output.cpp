@@ -68,8 +68,14 @@ std::string marker_text(const Place& place, bool& shortened) {
             kept += quoted_length(name[--from]);
     }
     std::string quoted = shortened ? "..." : "";
-    for (std::size_t i = from; i < name.size(); ++i)
-        quoted += name[i] == '"' ? std::string("\"\"") : std::string(1, name[i]);
+    // A line break in a name (possible on the command line) would end the marker's
+    // string and line: it is written as '?'.
+    for (std::size_t i = from; i < name.size(); ++i) {
+        if (name[i] == '"')
+            quoted += "\"\"";
+        else
+            quoted += name[i] == '\n' || name[i] == '\r' ? '?' : name[i];
+    }
     return "#line " + std::to_string(place.line) + " \"" + quoted + "\"";
 }
 

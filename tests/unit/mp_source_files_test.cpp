@@ -138,8 +138,10 @@ TEST(MpOutput, MarkersOnlyWhereTheAssemblerWouldCountWrong) {
         {std::string(250, 'n'), "..." + std::string(195, 'n'), true},
         {std::string(198, 'n'), std::string(198, 'n'), false},
         {std::string(197, 'n') + "\"", "..." + std::string(193, 'n') + "\"\"", true},
-        {"aaa\"nn" + n, "...nn" + n, true},     // the quote at the cut is left out
-        {"aaaa\"\"" + n, "...\"\"" + n, true},  // the pair before the cut is kept whole
+        {"aaa\"nn" + n, "...nn" + n, true},  // the quote at the cut is left out
+        {"aaaa\"\"" + n, "...\"\"" + n, true},
+        {"a\nb\r.a51", "a?b?.a51",
+         false},  // a line break would end the marker  // the pair before the cut is kept whole
     };
     for (const auto& row : names) {
         bool shortened = false;
