@@ -627,10 +627,11 @@ bool input_marker(const std::string& text, std::size_t at, Frame& frame, const L
     while (i < text.size() && is_blank(text[i]))
         ++i;
     if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    // Every digit is read, so that the name after an absurd number is still seen; the
+    // value stops growing at eight digits.
     long number = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) &&
-           number < 10000000)
-        number = number * 10 + (text[i++] - '0');
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        if (number < 10000000) number = number * 10 + (text[i] - '0');
     // Line 0 stands for the command line to the assembler: no source line has it.
     if (number == 0) return false;
     while (i < text.size() && is_blank(text[i]))
