@@ -134,13 +134,13 @@ std::optional<std::vector<uint8_t>> build_absolute_module(std::vector<LinkModule
         }
         module.segments.push_back(std::move(entry));
     }
-    for (const OutRecord& record : records) {
+    for (OutRecord& record : records) {
         ObjectSymbol symbol;
         symbol.kind_word = record.kind_word;
         symbol.auxiliary = record.auxiliary;
         symbol.value = record.value;
         symbol.segment = record.segment;
-        symbol.name = record.name;
+        symbol.name = std::move(record.name);
         module.symbols.push_back(std::move(symbol));
     }
     for (std::size_t i = 0; i < image.segments.size(); ++i) {

@@ -98,10 +98,13 @@ bool check_outputs(LinkRun& run) {
     if (!run.bin_name.empty()) outputs.push_back({run.bin_name, "the binary image"});
     if (!run.map_name.empty()) outputs.push_back({run.map_name, "the map file"});
     bool ok = true;
+    std::vector<std::string> inputs;
+    for (const std::string& input : run.options.inputs)
+        inputs.push_back(resolved_file(input));
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const std::string resolved = resolved_file(outputs[i].first);
-        for (const std::string& input : run.options.inputs) {
-            if (resolved_file(input) == resolved) {
+        for (const std::string& input : inputs) {
+            if (input == resolved) {
                 run.diagnostics.report(L503, PROGRAM, {outputs[i].first, "an input"});
                 ok = false;
             }
@@ -268,15 +271,13 @@ void write_map(LinkRun& run, const Placement& placement, const ProgramImage& ima
 }
 
 void write_outputs(LinkRun& run, const Placement& placement, const ProgramImage& image) {
-    const std::string hex = hex_text(image);
     if (!run.options.no_abs) {
         auto bytes = build_absolute_module(run.modules, run.table, image, placement.banks,
                                            run.options, run.diagnostics);
         if (bytes) {
-            // The module is read back before it is kept: its HEX must be the program's.
+            // The module is read back before it is kept: it must hold the program.
             std::string problem;
-            const std::string again = hex_text_of_module(*bytes, problem);
-            if (again != hex) {
+            if (!module_holds_image(*bytes, image, problem)) {
                 run.diagnostics.report(L999, PROGRAM,
                                        {"the absolute module does not read back as the program" +
                                         (problem.empty() ? std::string() : ": " + problem)});
@@ -286,7 +287,10 @@ void write_outputs(LinkRun& run, const Placement& placement, const ProgramImage&
         }
     }
     if (run.diagnostics.errors() > 0) return;
-    if (!run.hex_name.empty()) write_file(run.hex_name, hex.data(), hex.size(), run.diagnostics);
+    if (!run.hex_name.empty()) {
+        const std::string hex = hex_text(image);
+        write_file(run.hex_name, hex.data(), hex.size(), run.diagnostics);
+    }
     if (!run.bin_name.empty()) {
         const auto bytes = binary_image(image, run.options.bin_start, run.options.fill);
         write_file(run.bin_name, bytes.data(), bytes.size(), run.diagnostics);

@@ -200,17 +200,18 @@ bool decode_module(std::span<const uint8_t> image, const std::string& file, Link
         diagnostics.report(L102, file, {read.error});
         return false;
     }
-    const ObjectModule& object = *read.module;
+    // The read module is ours alone: its blocks and names move into the parts.
+    ObjectModule& object = *read.module;
 
     module.symbols.reserve(object.symbols.size());
-    for (const ObjectSymbol& record : object.symbols) {
+    for (ObjectSymbol& record : object.symbols) {
         ModuleSymbol symbol;
         symbol.type = record.type();
         symbol.kind = record.classes();
         symbol.auxiliary = record.auxiliary;
         symbol.value = record.value;
         symbol.segment = record.segment;
-        symbol.name = record.name;
+        symbol.name = std::move(record.name);
         module.symbols.push_back(std::move(symbol));
     }
     for (const ModuleSymbol& symbol : module.symbols) {
@@ -256,11 +257,11 @@ bool decode_module(std::span<const uint8_t> image, const std::string& file, Link
     }
     for (std::size_t i = 0; i < module.parts.size(); ++i) {
         Part& part = module.parts[i];
-        const ObjectSegment& entry = object.segments[i];
+        ObjectSegment& entry = object.segments[i];
         part.index = FIRST_SEGMENT_INDEX + static_cast<int>(i);
         part.extent = entry.extent;
         part.used = entry.used;
-        part.bytes = entry.data;
+        part.bytes = std::move(entry.data);
         if (name_record[i] >= 0) {
             part.name =
                 unmarked_name(*module.symbols[static_cast<std::size_t>(name_record[i])].name);

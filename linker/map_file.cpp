@@ -19,11 +19,9 @@ std::string number(uint64_t value) {
 // A value as its type writes it: four hex digits for CODE, XDATA and numbers, two
 // for internal RAM and bits.
 std::string value_text(MemoryType type, uint32_t value) {
-    char text[16];
     const bool wide = type == MemoryType::CODE || type == MemoryType::XDATA ||
                       type == MemoryType::NUMBER || value > 0xFF;
-    std::snprintf(text, sizeof text, "%0*XH", wide ? 4 : 2, value);
-    return text;
+    return hex_text(value, wide ? 4 : 2);
 }
 
 struct Row {
@@ -146,7 +144,7 @@ struct MapWriter {
         const uint32_t size = map().size(space);
         uint32_t run = 0;
         for (uint32_t at = 0; at <= size; ++at) {
-            const bool free = at < size && map().first_owner(space, at, 1) < 0;
+            const bool free = at < size && map().is_free(space, at);
             if (free) continue;
             if (at > run) rows.push_back({run, at - run, "-", "-", "-", "free"});
             run = at + 1;
@@ -158,9 +156,35 @@ struct MapWriter {
         return rows;
     }
 
+    // Whether a space holds anything to show.
+    bool holds_anything(Space space) const {
+        for (const LinkModule& module : modules) {
+            if (!module.linked) continue;
+            for (const Part& part : module.parts) {
+                if (part.used && part.absolute() && space_of(part.type) == space &&
+                    !runs_of(part, map().size(space)).empty()) {
+                    return true;
+                }
+            }
+        }
+        for (const Segment& segment : segments) {
+            if (segment.placed && segment.kept && space_of(segment.type) == space) return true;
+        }
+        for (const auto& [reserved_space, range] : placement.reserved) {
+            if (reserved_space == space) return true;
+        }
+        return space == Space::IRAM && placement.banks != 0;
+    }
+
     void memory_map(Space space) {
         const uint32_t size = map().size(space);
         const std::string range = address_text(space, 0) + "-" + address_text(space, size - 1);
+        // A space without segments needs no scan of its units (the bit space shows the
+        // bytes of the bit area in use, so it is always looked at).
+        if (space != Space::BIT && !holds_anything(space)) {
+            out += space_heading(space) + "  " + range + ": no segments\n";
+            return;
+        }
         std::vector<Row> rows = rows_of(space);
         const bool any =
             std::any_of(rows.begin(), rows.end(), [](const Row& row) { return row.cls != "free"; });
@@ -188,7 +212,14 @@ struct MapWriter {
             cells.push_back(std::move(line));
         }
         out += format_table(columns, cells);
-        const uint32_t used = size - free_units(space, 0, size);
+        uint32_t free_total = 0;
+        std::pair<uint32_t, uint32_t> largest{0, 0};
+        for (const Row& row : rows) {
+            if (row.cls != "free") continue;
+            free_total += row.length;
+            if (row.length > largest.second) largest = {row.start, row.length};
+        }
+        const uint32_t used = size - free_total;
         const std::string unit = space == Space::BIT ? "bits" : "bytes";
         out += "  used " + number(used) + " of " + number(size) + " " + unit + "; ";
         if (ram) {
@@ -208,7 +239,7 @@ struct MapWriter {
                 }
             }
         } else {
-            const auto [start, length] = map().largest_free(space, {{0, size - 1}});
+            const auto [start, length] = largest;
             if (length == 0) {
                 out += "no free block\n";
             } else {
@@ -222,7 +253,7 @@ struct MapWriter {
     uint32_t free_units(Space space, uint32_t start, uint32_t length) const {
         uint32_t count = 0;
         for (uint32_t at = start; at < start + length && at < map().size(space); ++at) {
-            if (map().first_owner(space, at, 1) < 0) ++count;
+            if (map().is_free(space, at)) ++count;
         }
         return count;
     }
@@ -512,6 +543,7 @@ struct MapWriter {
         }
         out += format_table({{"name"}, {"value"}, {"type"}, {"segment"}, {"module"}}, rows);
 
+        const std::vector<int> by_name = order;
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
             const PublicSymbol& x = table.entries[static_cast<std::size_t>(a)];
             const PublicSymbol& y = table.entries[static_cast<std::size_t>(b)];
@@ -530,11 +562,7 @@ struct MapWriter {
 
         out += "\nCROSS REFERENCE\n";
         rows.clear();
-        std::sort(order.begin(), order.end(), [&](int a, int b) {
-            return table.entries[static_cast<std::size_t>(a)].name <
-                   table.entries[static_cast<std::size_t>(b)].name;
-        });
-        for (int i : order) {
+        for (int i : by_name) {
             const PublicSymbol& symbol = table.entries[static_cast<std::size_t>(i)];
             std::string users;
             for (int user : symbol.referenced_by) {
@@ -558,33 +586,36 @@ std::string format_table(const std::vector<Column>& columns,
             if (c < row.size()) widths[c] = std::max(widths[c], row[c].size());
         }
     }
+    std::string out;
+    // Each line straight into the text: the maps of large programs have thousands.
     auto line = [&](const std::vector<std::string>& cells, bool heading) {
-        std::string text = " ";
+        const std::size_t start = out.size();
+        out += ' ';
+        static const std::string none;
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            const std::string cell = c < cells.size() ? cells[c] : "";
+            const std::string& cell = c < cells.size() ? cells[c] : none;
             const bool right = heading ? columns[c].heading_right : columns[c].right;
-            const std::string pad(widths[c] - std::min(widths[c], cell.size()), ' ');
-            text += ' ';
-            if (c + 1 == columns.size()) {
-                text += right ? pad + cell : cell;
-            } else {
-                text += right ? pad + cell : cell + pad;
-                text += ' ';
+            const std::size_t pad = widths[c] - std::min(widths[c], cell.size());
+            out += ' ';
+            if (right) out.append(pad, ' ');
+            out += cell;
+            if (c + 1 < columns.size()) {
+                if (!right) out.append(pad, ' ');
+                out += ' ';
             }
         }
-        while (!text.empty() && text.back() == ' ')
-            text.pop_back();
-        return text + "\n";
+        while (out.size() > start && out.back() == ' ')
+            out.pop_back();
+        out += '\n';
     };
-    std::string out;
     if (headings) {
         std::vector<std::string> names;
         for (const Column& column : columns)
             names.push_back(column.heading);
-        out += line(names, true);
+        line(names, true);
     }
     for (const auto& row : rows)
-        out += line(row, false);
+        line(row, false);
     return out;
 }
 

@@ -72,6 +72,13 @@ int MemoryMap::conflict(Space space, uint32_t start, uint32_t length, const Occu
     return -1;
 }
 
+bool MemoryMap::is_free(Space space, uint32_t at) const {
+    if (cells(space)[at].owner >= 0) return false;
+    if (space == Space::CODE || space == Space::XDATA) return true;
+    int owner = -1;
+    return takes(space, at, Occupant{}, &owner);
+}
+
 int MemoryMap::first_owner(Space space, uint32_t start, uint32_t length) const {
     return conflict(space, start, length, Occupant{});
 }
@@ -144,8 +151,7 @@ std::pair<uint32_t, uint32_t> MemoryMap::largest_free(
             static_cast<uint32_t>(std::min<uint64_t>(uint64_t{range.high} + 1, size(space)));
         uint32_t run_start = range.low;
         for (uint32_t at = range.low; at <= end; ++at) {
-            int owner = -1;
-            const bool free = at < end && takes(space, at, Occupant{}, &owner);
+            const bool free = at < end && is_free(space, at);
             if (free) continue;
             if (at - run_start > best.second) best = {run_start, at - run_start};
             run_start = at + 1;

@@ -45,6 +45,9 @@ public:
     // The first owner of a unit in [start, start + length) that `who` may not share
     // with, or -1 when it may take them all.
     int conflict(Space space, uint32_t start, uint32_t length, const Occupant& who) const;
+    // Whether nothing uses the unit (in either of the spaces that share internal RAM's
+    // bit area).
+    bool is_free(Space space, uint32_t at) const;
     // The first owner of any unit in the range (-1: all free).
     int first_owner(Space space, uint32_t start, uint32_t length) const;
     void occupy(Space space, uint32_t start, uint32_t length, const Occupant& who);
@@ -62,10 +65,11 @@ public:
 private:
     struct Cell {
         int32_t owner = -1;
-        bool plain = false;  // some owner may share with nothing
         uint16_t sets = 0;   // bit v set: an overlay owner with number set v
+        bool plain = false;  // some owner may share with nothing
         MemoryType type = MemoryType::CODE;
     };
+    static_assert(sizeof(Cell) == 8, "the cells of two 64 KB spaces stay small");
     std::vector<Cell>& cells(Space space);
     const std::vector<Cell>& cells(Space space) const;
     // Whether `who` may take unit `at` of `space`, including the units of the other

@@ -176,11 +176,20 @@ std::vector<AddressRange> allowed_ranges(MemoryType type, uint16_t attributes,
     return intersect(sorted, low, high);
 }
 
+std::string hex_text(uint32_t value, int digits) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    char text[12];
+    int length = 0;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        const uint32_t digit = (value >> shift) & 0xF;
+        if (length > 0 || digit != 0 || shift < 4 * digits) text[length++] = DIGITS[digit];
+    }
+    text[length++] = 'H';
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
 std::string address_text(Space space, uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*XH", space == Space::CODE || space == Space::XDATA ? 4 : 2,
-                  address);
-    return text;
+    return hex_text(address, space == Space::CODE || space == Space::XDATA ? 4 : 2);
 }
 
 std::string space_text(Space space, uint32_t size) {

@@ -44,6 +44,8 @@ std::string space_text(Space space, uint32_t size);
 // An address of a space as the map and the messages write it: 4 hex digits for
 // CODE and XDATA, 2 for internal RAM and BIT.
 std::string address_text(Space space, uint32_t address);
+// At least `digits` upper-case hex digits and an H ("0010H"); maps format thousands.
+std::string hex_text(uint32_t value, int digits);
 // A person's name for an owner: "segment PROG of MAIN", "register bank 0", ...
 std::string owner_text(const Placement& placement, int owner,
                        const std::vector<LinkModule>& modules,

@@ -202,6 +202,19 @@ void build_image(const std::vector<LinkModule>& modules, const std::vector<Segme
             if (out < 0) continue;
             const bool common = !part.absolute() && (part.attributes & object::SA_COMMON) != 0;
             for (const Piece& piece : part.pieces) {
+                if (!common) {
+                    // A run of bytes at once; the later of overlapping pieces wins.
+                    const uint32_t first = base + piece.start;
+                    if (first >= image.bytes.size() || piece.end <= piece.start) continue;
+                    const uint32_t count = std::min<uint32_t>(
+                        piece.end - piece.start, static_cast<uint32_t>(image.bytes.size()) - first);
+                    std::copy_n(part.bytes.begin() + piece.block, count,
+                                image.bytes.begin() + first);
+                    std::fill_n(image.owner.begin() + first, count, out);
+                    image.empty = false;
+                    image.highest = std::max(image.highest, first + count - 1);
+                    continue;
+                }
                 for (uint32_t at = piece.start; at < piece.end; ++at) {
                     const uint32_t where = base + at;
                     if (where >= image.bytes.size()) break;
@@ -253,43 +266,61 @@ std::string hex_text(const ProgramImage& image) {
     return out;
 }
 
-std::string hex_text_of_module(std::span<const uint8_t> bytes, std::string& problem) {
+bool module_holds_image(std::span<const uint8_t> bytes, const ProgramImage& image,
+                        std::string& problem) {
     const object::ObjectReadResult read = object::read_object_module(bytes);
     if (!read.module) {
         problem = read.error;
-        return {};
+        return false;
     }
     const object::ObjectModule& module = *read.module;
     if (!module.relocations.empty()) {
         problem = "it holds relocation records";
-        return {};
+        return false;
     }
-    std::string out;
-    for (int index = object::FIRST_SEGMENT_INDEX; index <= module.last_segment(); ++index) {
-        const object::ObjectSegment& segment = module.segment(index);
-        const object::ModuleRecord* record = module.segment_record(index);
+    if (module.segments.size() != image.segments.size()) {
+        problem = "it holds " + std::to_string(module.segments.size()) + " segments";
+        return false;
+    }
+    // Each segment's pieces, in the order of the range records, against the image.
+    std::vector<std::size_t> used(module.segments.size(), 0);
+    std::vector<std::size_t> next(module.segments.size(), 0);
+    for (const object::RangeRecord& range : module.ranges) {
+        const int index = range.segment - object::FIRST_SEGMENT_INDEX;
+        const OutputSegment& expected = image.segments[static_cast<std::size_t>(index)];
+        const object::ObjectSegment& segment = module.segment(range.segment);
+        const object::ModuleRecord* record = module.segment_record(range.segment);
         if (record == nullptr || (record->value & object::SA_ABSOLUTE) == 0) {
-            problem = "segment " + std::to_string(index) + " is not absolute";
-            return {};
+            problem = "segment " + std::to_string(range.segment) + " is not absolute";
+            return false;
         }
-        if (segment.data.empty()) continue;
-        std::size_t used = 0;
-        for (const object::RangeRecord& range : module.ranges) {
-            if (range.segment != index) continue;
-            const uint32_t length = range.end - range.start;
-            if (length > segment.data.size() - used) {
-                problem = "segment " + std::to_string(index) + ": pieces beyond its data";
-                return {};
-            }
-            for (uint32_t at = 0; at < length; at += HEX_ROW) {
-                const uint32_t count = std::min<uint32_t>(HEX_ROW, length - at);
-                out += hex_record(range.start + at, 0, segment.data.data() + used + at, count);
-            }
-            used += length;
+        std::size_t& piece = next[static_cast<std::size_t>(index)];
+        if (piece >= expected.pieces.size() ||
+            expected.pieces[piece] != std::make_pair(range.start, range.end)) {
+            problem = "segment " + std::to_string(range.segment) + " has other pieces";
+            return false;
+        }
+        ++piece;
+        if (expected.type != MemoryType::CODE) continue;
+        std::size_t& at = used[static_cast<std::size_t>(index)];
+        const uint32_t length = range.end - range.start;
+        if (length > segment.data.size() - at ||
+            !std::equal(segment.data.begin() + static_cast<long>(at),
+                        segment.data.begin() + static_cast<long>(at + length),
+                        image.bytes.begin() + range.start)) {
+            problem = "segment " + std::to_string(range.segment) + " holds other bytes";
+            return false;
+        }
+        at += length;
+    }
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        if (next[i] != image.segments[i].pieces.size()) {
+            problem =
+                "segment " + std::to_string(i + object::FIRST_SEGMENT_INDEX) + " lacks pieces";
+            return false;
         }
     }
-    out += hex_record(0, 1, nullptr, 0);
-    return out;
+    return true;
 }
 
 std::vector<uint8_t> binary_image(const ProgramImage& image, uint32_t start, uint8_t fill) {

@@ -44,9 +44,11 @@ void build_image(const std::vector<LinkModule>& modules, const std::vector<Segme
 // Intel HEX: the rows that kelvar-dump --ihex makes of the absolute module, data
 // records of up to 16 bytes per piece, segment by segment, then the end record.
 std::string hex_text(const ProgramImage& image);
-// The same rows made from an absolute module as the object library reads it back,
-// or an empty text when its code is not all absolute and complete.
-std::string hex_text_of_module(std::span<const uint8_t> bytes, std::string& problem);
+// Whether an absolute module, as the object library reads it back, holds exactly the
+// image's CODE pieces (segment by segment, in the order the HEX file gives them);
+// `problem` says what differs.
+bool module_holds_image(std::span<const uint8_t> bytes, const ProgramImage& image,
+                        std::string& problem);
 // The binary image from `start` to the highest CODE address, gaps filled.
 std::vector<uint8_t> binary_image(const ProgramImage& image, uint32_t start, uint8_t fill);
 

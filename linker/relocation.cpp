@@ -276,8 +276,13 @@ void apply_relocations(std::vector<LinkModule>& modules, const PublicTable& tabl
             input.target =
                 relocation_target(modules, table, static_cast<int>(m), relocation, diagnostics);
             input.place = part->absolute() ? relocation.address : part->base + relocation.address;
-            input.target_is_segment = relocation.index < module.symbols.size() &&
-                                      module.symbols[relocation.index].type == object::RT_SEGMENT;
+            // The missing high bits of an in-block offset are those of the instruction's
+            // own offset only when the target lies in the same segment; in another
+            // segment the offset counts from that segment's start, like an external's.
+            input.target_is_segment =
+                relocation.index < module.symbols.size() &&
+                module.symbols[relocation.index].type == object::RT_SEGMENT &&
+                module.symbols[relocation.index].segment == relocation.segment;
             input.known[0] = part->bytes[at];
             if (width == 2) input.known[1] = part->bytes[at + 1];
             input.high_operand_low = relocation.high_operand_low;

@@ -17,8 +17,8 @@ std::optional<uint32_t> bit_address(uint32_t byte, int bit);
 
 // One relocation to complete: the decoded kind, the record's address field (offset
 // or absolute address of the first byte), the target T, the final address P of the
-// first byte, whether the target is a segment name, the known bytes and the
-// low byte of HIGH's operand.
+// first byte, whether the target is the segment that holds the bytes, the known bytes
+// and the low byte of HIGH's operand.
 struct RelocationInput {
     DecodedKind kind;
     uint32_t address = 0;
