@@ -42,7 +42,7 @@ constexpr const char* LOGIC[] = {"ANL", "ORL", "XRL"};
 constexpr const char* CONDITIONS[] = {"JZ", "JNZ", "JC", "JNC", "SJMP"};
 constexpr const char* BIT_OPS[] = {"SETB", "CLR", "CPL"};
 constexpr const char* BIT_JUMPS[] = {"JB", "JNB"};
-constexpr const char* COMMENTS[] = {"; next byte", "; keep the carry", "; count down",
+constexpr const char* COMMENTS[] = {"; next byte",    "; keep the carry",  "; count down",
                                     "; table lookup", "; save the result", "; done?"};
 
 unsigned constant_value(unsigned i) {
@@ -84,8 +84,8 @@ struct Twin {
         std::string comment;
         if (random.chance(20)) comment = std::string("\t") + COMMENTS[random.below(6)];
         const std::string k = label + "\t" + mnemonic + (operands.empty() ? "" : "\t" + operands);
-        const std::string a =
-            lower(label) + "\t" + lower(mnemonic) + (operands.empty() ? "" : "\t" + lower(operands));
+        const std::string a = lower(label) + "\t" + lower(mnemonic) +
+                              (operands.empty() ? "" : "\t" + lower(operands));
         line(k + comment, a + comment);
         pc += size;
     }
@@ -100,11 +100,16 @@ struct Twin {
     // An expression whose value stays within a byte: every constant is below 100.
     std::string immediate() {
         switch (random.below(5)) {
-            case 0: return "#" + constant();
-            case 1: return "#" + constant() + "+" + std::to_string(random.below(50));
-            case 2: return "#(" + constant() + "*2)-" + std::to_string(random.below(10));
-            case 3: return "#" + constant() + "+" + constant();
-            default: return "#" + std::to_string(random.below(256));
+            case 0:
+                return "#" + constant();
+            case 1:
+                return "#" + constant() + "+" + std::to_string(random.below(50));
+            case 2:
+                return "#(" + constant() + "*2)-" + std::to_string(random.below(10));
+            case 3:
+                return "#" + constant() + "+" + constant();
+            default:
+                return "#" + std::to_string(random.below(256));
         }
     }
 
@@ -160,18 +165,34 @@ struct Twin {
     void statement() {
         unsigned label;
         switch (random.below(20)) {
-            case 0: instruction("MOV", "A," + immediate(), 2); break;
-            case 1: instruction("MOV", reg() + "," + immediate(), 2); break;
-            case 2: instruction("MOV", variable() + ",A", 2); break;
-            case 3: instruction("MOV", "A," + variable(), 2); break;
-            case 4: instruction(ARITH[random.below(3)], "A," + immediate(), 2); break;
-            case 5: instruction(ARITH[random.below(3)], "A," + reg(), 1); break;
-            case 6: instruction(LOGIC[random.below(3)], "A," + immediate(), 2); break;
-            case 7: instruction(BIT_OPS[random.below(3)], flag(), 2); break;
+            case 0:
+                instruction("MOV", "A," + immediate(), 2);
+                break;
+            case 1:
+                instruction("MOV", reg() + "," + immediate(), 2);
+                break;
+            case 2:
+                instruction("MOV", variable() + ",A", 2);
+                break;
+            case 3:
+                instruction("MOV", "A," + variable(), 2);
+                break;
+            case 4:
+                instruction(ARITH[random.below(3)], "A," + immediate(), 2);
+                break;
+            case 5:
+                instruction(ARITH[random.below(3)], "A," + reg(), 1);
+                break;
+            case 6:
+                instruction(LOGIC[random.below(3)], "A," + immediate(), 2);
+                break;
+            case 7:
+                instruction(BIT_OPS[random.below(3)], flag(), 2);
+                break;
             case 8:
                 if (reachable(3, label))
-                    instruction(BIT_JUMPS[random.below(2)],
-                                flag() + ",L" + std::to_string(label), 3);
+                    instruction(BIT_JUMPS[random.below(2)], flag() + ",L" + std::to_string(label),
+                                3);
                 else
                     instruction("CLR", "C", 1);
                 break;
@@ -193,13 +214,27 @@ struct Twin {
                 else
                     instruction("SWAP", "A", 1);
                 break;
-            case 12: instruction("LCALL", call_target(), 3); break;
-            case 13: instruction("LJMP", call_target(), 3); break;
-            case 14: instruction("MOV", "DPTR,#" + call_target(), 3); break;
-            case 15: db_list(); break;
-            case 16: instruction("INC", reg(), 1); break;
-            case 17: instruction("MOV", "C," + flag(), 2); break;
-            case 18: instruction(random.chance(50) ? "RET" : "NOP", "", 1); break;
+            case 12:
+                instruction("LCALL", call_target(), 3);
+                break;
+            case 13:
+                instruction("LJMP", call_target(), 3);
+                break;
+            case 14:
+                instruction("MOV", "DPTR,#" + call_target(), 3);
+                break;
+            case 15:
+                db_list();
+                break;
+            case 16:
+                instruction("INC", reg(), 1);
+                break;
+            case 17:
+                instruction("MOV", "C," + flag(), 2);
+                break;
+            case 18:
+                instruction(random.chance(50) ? "RET" : "NOP", "", 1);
+                break;
             default:
                 if (random.chance(50))
                     line("; " + std::to_string(lines) + ": the next step", "; the next step");

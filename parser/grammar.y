@@ -16,6 +16,7 @@
 #include "parser/directives.h"
 #include "parser/instructions.h"
 #include "parser/parser.h"
+#include "source/work_file.h"
 #include "symbols/symbol_table.h"
 
 using namespace kelvar;
@@ -394,3 +395,44 @@ statement
     ;
 
 %%
+
+namespace kelvar {
+
+// Passes 1 and 2 take the parser's steps as the first parse recorded them in the work
+// file: the same token stream always makes the same shifts and reductions, so only the
+// stack of value cells is needed to run the rule actions in the same order with the same
+// values. The build copies the parser's own action switch into the marked place, so the
+// replay and the parser share every action.
+int replay_parse() {
+    static YYSTYPE stack[YYINITDEPTH];
+    YYSTYPE* yyvsp = stack;
+    YYSTYPE* const top = stack + YYINITDEPTH - 2;
+    YYSTYPE yylval{};
+    int yyerrstatus = 0;  // set by the recovery rule, which a replay never reaches
+    for (;;) {
+        int yyn = 0;
+        const int step = replay_step(yyn);
+        if (step >= 0) {
+            token_value_cell(step, yylval);
+            continue;
+        }
+        if (step == REPLAY_SHIFT) {
+            if (yyvsp >= top) replay_differs();
+            *++yyvsp = yylval;
+            continue;
+        }
+        if (step == REPLAY_END) return 0;
+        if (yyn > YYNRULES) replay_differs();
+        const int yylen = yyr2[yyn];
+        // Pops at most what the stack holds and, for an empty rule, stays below the top.
+        if (static_cast<size_t>(yyvsp - stack - yylen) > static_cast<size_t>(top - 1 - stack))
+            replay_differs();
+        YYSTYPE yyval = yyvsp[1 - yylen];
+        KELVAR_RULE_ACTIONS
+        (void)yyerrstatus;
+        yyvsp -= yylen;
+        *++yyvsp = yyval;
+    }
+}
+
+}  // namespace kelvar

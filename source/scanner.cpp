@@ -20,6 +20,7 @@ struct ScannerState {
     char digit_buffer[MAX_DIGITS + 1] = {};
     int keyword_count = 0;
     bool literal_next_name = false;
+    bool source_start_pending = false;
     int predef_index = 0;
 };
 ScannerState scanner;
@@ -238,10 +239,18 @@ void scan_string(int close) {
     s.text[length] = '\0';
 }
 
+void start_token_stream() {
+    scanner.source_start_pending = true;
+}
+
 Token scan_token() {
     if (assembly_pass() != 0) return replay_token();
+    if (scanner.source_start_pending) {
+        scanner.source_start_pending = false;
+        record_token(tok::SOURCESTART);
+        return tok::SOURCESTART;
+    }
     const Token token = scan_raw();
-    if (token == 0) return 0;
     record_token(token);
     if (token == '\n') scanner.keyword_count = 0;
     return token;

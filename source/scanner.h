@@ -38,6 +38,9 @@ StringBuffer& string_buffer();
 // The next token: scanned from the source in the first parse, replayed from the
 // work file in passes 1 and 2. 0 is the end of input.
 Token scan_token();
+// The first parse starts, as the replays do, with SOURCESTART: the next token is that
+// one, and the scanner reads the source from the token after it.
+void start_token_stream();
 
 // Number and string scanning, shared with the control scanner. `first` is the
 // first character, already read.
