@@ -403,26 +403,35 @@ namespace kelvar {
 // stack of value cells is needed to run the rule actions in the same order with the same
 // values. The build copies the parser's own action switch into the marked place, so the
 // replay and the parser share every action.
+static_assert(STEP_SHORT_RULES <= YYNRULES, "a short rule byte names no rule");
+
 int replay_parse() {
     static YYSTYPE stack[YYINITDEPTH];
     YYSTYPE* yyvsp = stack;
     YYSTYPE* const top = stack + YYINITDEPTH - 2;
     YYSTYPE yylval{};
     int yyerrstatus = 0;  // set by the recovery rule, which a replay never reaches
+    ReplayCursor cursor = replay_cursor();
     for (;;) {
-        int yyn = 0;
-        const int step = replay_step(yyn);
-        if (step >= 0) {
-            token_value_cell(step, yylval);
-            continue;
+        if (cursor.next >= cursor.limit && !replay_refill(cursor)) return 0;
+        const uint8_t byte = *cursor.next++;
+        if (byte < STEP_SHIFT) {
+            token_value_cell(replay_token_record(cursor, byte), yylval);
+            if (*cursor.next == STEP_LOOKAHEAD) {
+                ++cursor.next;
+                continue;
+            }
         }
-        if (step == REPLAY_SHIFT) {
+        if (byte <= STEP_SHIFT) {
             if (yyvsp >= top) replay_differs();
             *++yyvsp = yylval;
             continue;
         }
-        if (step == REPLAY_END) return 0;
-        if (yyn > YYNRULES) replay_differs();
+        int yyn = byte - STEP_SHORT_RULE;
+        if (byte == STEP_LONG_RULE) {
+            yyn = *cursor.next++;
+            if (yyn == 0 || yyn > YYNRULES) replay_differs();
+        }
         const int yylen = yyr2[yyn];
         // Pops at most what the stack holds and, for an empty rule, stays below the top.
         if (static_cast<size_t>(yyvsp - stack - yylen) > static_cast<size_t>(top - 1 - stack))

@@ -49,7 +49,7 @@ int parse_pass() {
     if (parser.recovered) internal_fault();
     if (!parser.check_replay) return replay_parse();
     const int result = yyparse();
-    expect_replay_step(REPLAY_END);
+    expect_replay_end();
     return result == 0 ? 0 : 1;
 }
 
@@ -61,7 +61,7 @@ void parser_step_shift() {
     if (assembly_pass() == 0) {
         record_shift();
     } else {
-        expect_replay_step(REPLAY_SHIFT);
+        expect_replay_shift();
     }
 }
 
@@ -69,7 +69,7 @@ void parser_step_reduce(int rule) {
     if (assembly_pass() == 0) {
         record_reduction(rule);
     } else {
-        expect_replay_step(REPLAY_REDUCE, rule);
+        expect_replay_reduction(rule);
     }
 }
 

@@ -18,11 +18,10 @@ namespace {
 
 constexpr size_t BUFFER_SIZE = 1 << 16;
 
-// One byte a step. A token is its character (below 0x80) or its code minus 0x80, its
-// value after it; the parser's other steps take the bytes above the highest token: a
-// shift, and a reduction by rule r as SHORT_RULE_BYTE + r for the first rules or as
-// LONG_RULE_BYTE and the rule's number. The end of input is a token too, so that the
-// steps the parser takes after it are recorded in their place.
+// A token is its character (below 0x80) or its code minus 0x80, its value after it; the
+// end of input is a token too (END_OF_INPUT_BYTE), so that the parser's steps after it
+// are recorded in their place. A token is shifted right after it is taken unless
+// STEP_LOOKAHEAD follows it: then reductions come first and STEP_SHIFT marks the shift.
 constexpr Token highest_token() {
     Token highest = 0;
 #define KELVAR_HIGHER_TOKEN(name, code) highest = code > highest ? code : highest;
@@ -32,22 +31,23 @@ constexpr Token highest_token() {
 }
 constexpr Token HIGHEST_TOKEN = highest_token();
 constexpr uint8_t END_OF_INPUT_BYTE = 0x00;
-constexpr uint8_t SHIFT_BYTE = 0xC6;
-constexpr uint8_t SHORT_RULE_BYTE = SHIFT_BYTE;
-constexpr uint8_t LONG_RULE_BYTE = 0xFF;
-constexpr int SHORT_RULES = LONG_RULE_BYTE - SHORT_RULE_BYTE - 1;
-static_assert(HIGHEST_TOKEN - 0x80 < SHIFT_BYTE, "a token's byte is taken by a parser step");
+static_assert(HIGHEST_TOKEN - 0x80 < STEP_SHIFT, "a token's byte is taken by a parser step");
+static_assert(STEP_LOOKAHEAD == STEP_SHORT_RULE, "rule 0 is no rule");
 
-// The longest record: a control with its text and number.
-constexpr size_t LONGEST_RECORD = 1 + 4 + 1 + MAX_STRING + 2;
+// The longest record: a control with its text and number; then a rule's number or the
+// byte after a token, which a reader may look at.
+constexpr size_t LONGEST_RECORD = 1 + 4 + 1 + MAX_STRING + 2 + 2;
 
 struct WorkFileState {
-    uint8_t buffer[BUFFER_SIZE];
-    size_t length = 0;      // bytes held (writing) or read in (replay)
-    size_t position = 0;    // next byte of the replay
-    size_t fill_at = 0;     // the replay fills the buffer again from this position
-    bool read_all = false;  // the replay has read the whole file into the buffer once
+    // One byte more than a block: a zero after the file's last byte.
+    uint8_t buffer[BUFFER_SIZE + 1];
+    size_t length = 0;         // bytes held (writing) or read in (replay)
+    bool read_all = false;     // the replay has read the rest of the file into the buffer
+    bool token_taken = false;  // recording: the last record is a token not yet shifted
     uint8_t last_token_byte = END_OF_INPUT_BYTE;
+    // The replay run by the parser itself.
+    ReplayCursor cursor;
+    bool shift_implied = false;  // the last token is shifted before any reduction
 };
 WorkFileState work;
 
@@ -74,40 +74,30 @@ void put_text(const StringBuffer* text) {
         put(static_cast<uint8_t>(text->text[i]));
 }
 
-// Keeps a whole record ahead in the buffer, unless the file ends before.
-void fill() {
-    const size_t rest = work.length - work.position;
-    std::memmove(work.buffer, work.buffer + work.position, rest);
-    const size_t wanted = BUFFER_SIZE - rest;
-    const size_t got = std::fread(work.buffer + rest, 1, wanted, work_file());
-    work.length = rest + got;
-    work.position = 0;
-    work.read_all = got < wanted;
-    work.fill_at = work.read_all ? BUFFER_SIZE : work.length - LONGEST_RECORD;
-}
-
 [[noreturn]] void corrupt() {
     fatal_io("corrupt work file %s", work_file_name());
 }
 
-// A byte inside a record (a whole one is in the buffer unless the file is damaged).
-uint8_t get_inside() {
-    if (work.position == work.length) corrupt();
-    return work.buffer[work.position++];
+// The bytes of a record after its first: all in the buffer unless the file is damaged.
+const uint8_t* take(ReplayCursor& cursor, size_t count) {
+    const uint8_t* at = cursor.next;
+    if (static_cast<size_t>(work.buffer + work.length - at) < count) corrupt();
+    cursor.next += count;
+    return at;
 }
 
-uint32_t get_le(int bytes) {
+uint32_t get_le(ReplayCursor& cursor, int bytes) {
+    const uint8_t* at = take(cursor, static_cast<size_t>(bytes));
     uint32_t value = 0;
     for (int i = 0; i < bytes; ++i)
-        value |= static_cast<uint32_t>(get_inside()) << (8 * i);
+        value |= static_cast<uint32_t>(at[i]) << (8 * i);
     return value;
 }
 
-void get_text(StringBuffer& text) {
-    const uint8_t length = get_inside();
+void get_text(ReplayCursor& cursor, StringBuffer& text) {
+    const uint8_t length = *take(cursor, 1);
     if (length > MAX_STRING) corrupt();
-    for (int i = 0; i < length; ++i)
-        text.text[i] = static_cast<char>(get_inside());
+    std::memcpy(text.text, take(cursor, length), length);
     text.length = length;
     text.text[length] = '\0';
 }
@@ -148,6 +138,7 @@ bool names_register(Token token) {
 }  // namespace
 
 void record_token(Token token) {
+    work.token_taken = true;
     if (token == 0) {
         put(END_OF_INPUT_BYTE);
         return;
@@ -190,30 +181,58 @@ void finish_recording() {
 }
 
 void record_shift() {
-    put(SHIFT_BYTE);
+    if (work.token_taken) {
+        work.token_taken = false;
+        return;
+    }
+    put(STEP_SHIFT);
 }
 
 void record_reduction(int rule) {
     if (rule <= 0 || rule > 0xFF) internal_fault();
-    if (rule <= SHORT_RULES) {
-        put(static_cast<uint8_t>(SHORT_RULE_BYTE + rule));
+    if (work.token_taken) {
+        work.token_taken = false;
+        put(STEP_LOOKAHEAD);
+    }
+    if (rule <= STEP_SHORT_RULES) {
+        put(static_cast<uint8_t>(STEP_SHORT_RULE + rule));
     } else {
-        put(LONG_RULE_BYTE);
+        put(STEP_LONG_RULE);
         put(static_cast<uint8_t>(rule));
     }
 }
 
 void begin_replay() {
-    work.length = work.position = work.fill_at = 0;
+    work.length = 0;
     work.read_all = false;
     work.last_token_byte = END_OF_INPUT_BYTE;
+    work.cursor.next = work.cursor.limit = work.buffer;
+    work.shift_implied = false;
 }
 
-namespace {
+ReplayCursor replay_cursor() {
+    return work.cursor;
+}
 
-// A token's record, its first byte read: the value is restored as the scanner would
-// leave it.
-[[gnu::noinline]] int token_record(uint8_t byte) {
+bool replay_refill(ReplayCursor& cursor) {
+    const uint8_t* const end = work.buffer + work.length;
+    if (!work.read_all) {
+        const size_t rest = static_cast<size_t>(end - cursor.next);
+        std::memmove(work.buffer, cursor.next, rest);
+        const size_t wanted = BUFFER_SIZE - rest;
+        const size_t got = std::fread(work.buffer + rest, 1, wanted, work_file());
+        work.length = rest + got;
+        work.read_all = got < wanted;
+        work.buffer[work.length] = 0;
+        cursor.next = work.buffer;
+        cursor.limit = work.buffer + (work.read_all ? work.length : work.length - LONGEST_RECORD);
+    } else {
+        cursor.limit = end;
+    }
+    return cursor.next < cursor.limit;
+}
+
+int replay_token_record(ReplayCursor& cursor, uint8_t byte) {
     // The listing's source line is read when the token after a line's end is taken.
     if (work.last_token_byte == '\n' && byte != END_OF_INPUT_BYTE &&
         settings().ListingFileForPass[assembly_pass()]) {
@@ -230,32 +249,33 @@ namespace {
     if (has_no_value(token)) return token;
     switch (token) {
         case tok::STRING:
-            get_text(string_buffer());
+            get_text(cursor, string_buffer());
             break;
         case tok::IDENTIFIER:
-            v.symbol = symbol_from_id(get_le(4));
+            v.symbol = symbol_from_id(get_le(cursor, 4));
             if (!v.symbol) corrupt();
             break;
         case tok::CONSTANT: {
-            uint32_t value = 0;
-            for (int i = 0; i < 4; ++i)
-                value = (value << 8) | get_inside();
-            v.number = value;
+            const uint8_t* at = take(cursor, 4);
+            v.number = static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
+                       static_cast<uint32_t>(at[2]) << 8 | at[3];
             break;
         }
         case tok::CONTROL: {
-            ControlEntry* entry = control_from_id(get_le(4));
+            ControlEntry* entry = control_from_id(get_le(cursor, 4));
             if (!entry) corrupt();
             v.control = entry;
             if (entry->code & CC_STRING_ARG) {
-                get_text(string_buffer());
+                get_text(cursor, string_buffer());
                 entry->string_arg = &string_buffer();
             }
-            if (entry->code & CC_NUMBER_ARG) entry->number_arg = static_cast<uint16_t>(get_le(2));
+            if (entry->code & CC_NUMBER_ARG) {
+                entry->number_arg = static_cast<uint16_t>(get_le(cursor, 2));
+            }
             break;
         }
         default:
-            v.number = (v.number & 0xFFFF0000u) | get_le(2);
+            v.number = (v.number & 0xFFFF0000u) | get_le(cursor, 2);
             if (names_register(token)) {
                 const int index = find_keyword_record(token, static_cast<uint16_t>(v.number));
                 if (index < 0) corrupt();
@@ -266,31 +286,61 @@ namespace {
     return token;
 }
 
-}  // namespace
+namespace {
 
-int replay_step(int& rule) {
-    if (work.position >= work.fill_at) fill();
-    if (work.position == work.length) return REPLAY_END;
-    const uint8_t byte = work.buffer[work.position++];
-    if (byte < SHIFT_BYTE) return token_record(byte);
-    if (byte == SHIFT_BYTE) return REPLAY_SHIFT;
-    rule = byte == LONG_RULE_BYTE ? get_inside() : byte - SHORT_RULE_BYTE;
+constexpr int END_OF_STEPS = -1;
+constexpr int SHIFT = -2;
+constexpr int REDUCTION = -3;
+
+// The next step for the parser run in passes 1 and 2: a token (0 the end of input),
+// SHIFT, REDUCTION with `rule` set, or END_OF_STEPS at the end of the file.
+int next_step(int& rule) {
+    ReplayCursor& c = work.cursor;
+    if (c.next >= c.limit && !replay_refill(c)) return END_OF_STEPS;
+    const uint8_t byte = *c.next++;
+    if (byte < STEP_SHIFT) {
+        const int token = replay_token_record(c, byte);
+        work.shift_implied = *c.next != STEP_LOOKAHEAD;
+        if (!work.shift_implied) ++c.next;
+        return token;
+    }
+    if (byte == STEP_SHIFT) return SHIFT;
+    rule = byte == STEP_LONG_RULE ? *c.next++ : byte - STEP_SHORT_RULE;
     if (rule == 0) corrupt();
-    return REPLAY_REDUCE;
+    return REDUCTION;
 }
 
+}  // namespace
+
 Token replay_token() {
+    // A reader of the tokens alone takes no other step.
+    work.shift_implied = false;
     int rule = 0;
-    const int step = replay_step(rule);
-    if (step == REPLAY_END) return 0;
+    const int step = next_step(rule);
+    if (step == END_OF_STEPS) return 0;
     if (step < 0) replay_differs();
     return step;
 }
 
-void expect_replay_step(int step, int rule) {
-    int recorded_rule = 0;
-    const int recorded = replay_step(recorded_rule);
-    if (recorded != step || (step == REPLAY_REDUCE && recorded_rule != rule)) replay_differs();
+void expect_replay_shift() {
+    if (work.shift_implied) {
+        work.shift_implied = false;
+        return;
+    }
+    int rule = 0;
+    if (next_step(rule) != SHIFT) replay_differs();
+}
+
+void expect_replay_reduction(int rule) {
+    int recorded = 0;
+    if (work.shift_implied || next_step(recorded) != REDUCTION || recorded != rule) {
+        replay_differs();
+    }
+}
+
+void expect_replay_end() {
+    int rule = 0;
+    if (work.shift_implied || next_step(rule) != END_OF_STEPS) replay_differs();
 }
 
 void replay_differs() {

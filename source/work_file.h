@@ -3,6 +3,8 @@
 // referred to by identities valid within the run, so the replay needs no lookups.
 #pragma once
 
+#include <cstdint>
+
 #include "parser/tokens.h"
 
 namespace kelvar {
@@ -17,21 +19,39 @@ void finish_recording();
 void record_shift();
 void record_reduction(int rule);
 
+// The bytes of the parser's steps. A token is shifted right after it is taken unless
+// STEP_LOOKAHEAD follows its record; then STEP_SHIFT marks the shift, after the
+// reductions taken before it. A reduction by rule r is STEP_SHORT_RULE + r for the
+// first rules, or STEP_LONG_RULE and r. Bytes below STEP_SHIFT start a token's record.
+inline constexpr uint8_t STEP_SHIFT = 0xC6;
+inline constexpr uint8_t STEP_LOOKAHEAD = 0xC7;
+inline constexpr uint8_t STEP_SHORT_RULE = 0xC7;
+inline constexpr uint8_t STEP_LONG_RULE = 0xFF;
+inline constexpr int STEP_SHORT_RULES = STEP_LONG_RULE - STEP_SHORT_RULE - 1;
+
+// The replay's place in the buffer of the work file: whole records lie from `next` up to
+// `limit`, and the byte after a record is always there to look at.
+struct ReplayCursor {
+    const uint8_t* next = nullptr;
+    const uint8_t* limit = nullptr;
+};
 // Starts reading the reopened work file from its beginning.
 void begin_replay();
+// The place of a replay just begun, for a reader that keeps its own cursor.
+ReplayCursor replay_cursor();
+// Reads on from the cursor's place once it has reached its limit: false at the end of the
+// file.
+bool replay_refill(ReplayCursor& cursor);
+// The token whose record starts with `byte`, just passed: its value is restored as the
+// scanner leaves it. 0 is the end of input.
+int replay_token_record(ReplayCursor& cursor, uint8_t byte);
 
-inline constexpr int REPLAY_SHIFT = -1;
-inline constexpr int REPLAY_REDUCE = -2;
-inline constexpr int REPLAY_END = -3;
-// The next recorded step: a token (0 the end of input) with its value restored, as the
-// scanner would leave it; REPLAY_SHIFT; REPLAY_REDUCE with `rule` set; or REPLAY_END at
-// the end of the file.
-int replay_step(int& rule);
-// The next token of a replay run by the parser itself, which takes the other steps
-// through expect_replay_step: 0 at the end of input or of the file.
+// A replay run by the parser itself: the next token (0 at the end of input or of the
+// file), and checks that the parser's other steps are the recorded ones.
 Token replay_token();
-// Checks that the next recorded step is `step` (and `rule`, for a reduction).
-void expect_replay_step(int step, int rule = 0);
+void expect_replay_shift();
+void expect_replay_reduction(int rule);
+void expect_replay_end();
 // Ends the run: the recording and the parser disagree.
 [[noreturn]] void replay_differs();
 
