@@ -3,7 +3,8 @@
 #
 #     bench/versus.sh [rounds]
 #
-# Builds kelvar in release mode in build-bench/ (as the package is built), installs as31 with
+# Builds kelvar in release mode in build-bench/ with its profile (KELVAR_PGO, as the package
+# is built), installs as31 with
 # apt-get when it is missing, writes the twin program of KELVAR_BENCH_LINES lines (default
 # 29902, seed KELVAR_BENCH_SEED, default 1) with bench/twin.cpp, and checks that both tools
 # assemble it to the same bytes (kelvar's object module through kelvar-dump --ihex against
@@ -15,12 +16,13 @@
 #    and maximum of the ratios of a round;
 #  - kelvar's time per line for relocatable programs of 10k and 1M lines (bench/gen.cpp,
 #    listing on, NOOBJECT; minimum of 5 runs) and its peak memory at 1M lines.
-# KELVAR_BENCH_CPU picks the CPU (default the last one); KELVAR_BENCH_CMAKE_ARGS adds
-# configuration options; KELVAR_BENCH_SCALE=0 leaves out the 10k/1M series.
+# KELVAR_BENCH_CPU picks the CPU (default the last one); KELVAR_BENCH_BUILD the build folder;
+# KELVAR_BENCH_CMAKE_ARGS adds configuration options; KELVAR_BENCH_SCALE=0 leaves out the
+# 10k/1M series.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-bench
+build=${KELVAR_BENCH_BUILD:-$root/build-bench}
 rounds=${1:-31}
 case $rounds in '' | *[!0-9]* | 0) echo "usage: $0 [rounds]" >&2; exit 2 ;; esac
 lines=${KELVAR_BENCH_LINES:-29902}
@@ -38,7 +40,7 @@ echo "building kelvar (release) in $build"
 mkdir -p "$build"
 # shellcheck disable=SC2086
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVAR_TESTS=OFF \
-    -DKELVAR_GENERATE_SFR=OFF ${KELVAR_BENCH_CMAKE_ARGS:-} >"$build/configure.log" 2>&1 ||
+    -DKELVAR_GENERATE_SFR=OFF -DKELVAR_PGO=ON ${KELVAR_BENCH_CMAKE_ARGS:-} >"$build/configure.log" 2>&1 ||
     { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"$(nproc)" --target kelvar kelvar-dump >"$build/build.log" 2>&1 ||
     { tail -50 "$build/build.log"; exit 1; }
@@ -59,10 +61,13 @@ export COPYRIGHT=MARVEN
 "$build/kelvar-bench-twin" --same-bytes "$work/kelvar/prog.hex" "$work/as31/prog.hex" ||
     { echo "$0: the two programs do not assemble to the same bytes" >&2; exit 1; }
 
+# Both run in the same small environment: as31's count moves by millions with the size of
+# the environment.
+clean_env=(env -i PATH=/usr/bin:/bin COPYRIGHT=MARVEN)
 instructions() {  # directory, program and arguments
     local dir=$1
     shift
-    (cd "$dir" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    (cd "$dir" && "${clean_env[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
         sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
 }
 ik=$(instructions "$work/kelvar" "$build/bin/kelvar" prog.src)
@@ -79,9 +84,9 @@ awk -v k="$ik" -v a="$ia" 'BEGIN {
 
 ratios=()
 for ((i = 0; i < rounds; ++i)); do
-    read -r tk _ _ sk < <(taskset -c "$cpu" "$build/kelvar-bench-measure" 1 "$work/kelvar" \
+    read -r tk _ _ sk < <("${clean_env[@]}" taskset -c "$cpu" "$build/kelvar-bench-measure" 1 "$work/kelvar" \
         "$build/bin/kelvar" prog.src)
-    read -r ta _ _ sa < <(taskset -c "$cpu" "$build/kelvar-bench-measure" 1 "$work/as31" \
+    read -r ta _ _ sa < <("${clean_env[@]}" taskset -c "$cpu" "$build/kelvar-bench-measure" 1 "$work/as31" \
         "$as31" -l prog.asm)
     [ "$sk" = 0 ] && [ "$sa" = 0 ] || { echo "$0: a timed run failed" >&2; exit 1; }
     ratios+=("$(awk -v k="$tk" -v a="$ta" 'BEGIN { printf "%.4f", k / a }')")
