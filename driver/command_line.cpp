@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "driver/diagnostics.h"
+#include "core/diagnostics.h"
+#include "core/settings.h"
 #include "driver/passes.h"
-#include "driver/settings.h"
 #include "driver/startup.h"
 #include "output/object_writer.h"
 
@@ -99,6 +99,7 @@ namespace {
 
 // Start-up, the command line, the three parses and the end of the run.
 void assemble(int argc, char** argv) {
+    connect_diagnostics();
     RunSettings& run = settings();
     run.ProgramName = "kelvar";
     run.Argument0 = argc > 0 && argv[0] ? argv[0] : "";

@@ -5,24 +5,25 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "driver/diagnostics.h"
-#include "driver/files.h"
-#include "driver/settings.h"
+#include "core/diagnostics.h"
+#include "core/files.h"
+#include "core/settings.h"
+#include "core/source_position.h"
+#include "core/tokens.h"
 #include "listing/listing.h"
+#include "output/definitions.h"
 #include "output/emission.h"
 #include "output/fixups.h"
+#include "output/line_info.h"
 #include "output/object_writer.h"
+#include "output/segments.h"
+#include "output/sfr_file.h"
 #include "parser/directives.h"
 #include "parser/parser.h"
-#include "parser/tokens.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
 #include "source/scanner.h"
 #include "source/work_file.h"
-#include "symbols/definitions.h"
-#include "symbols/line_info.h"
-#include "symbols/segments.h"
-#include "symbols/sfr_file.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {
@@ -39,14 +40,29 @@ void on_interrupt(int) {
     ::_exit(errors_reported_from_signal() ? 1 : 0);
 }
 
+// The listing shows each diagnostic after its own line.
+void list_before_diagnostic(FILE* stream, bool shown) {
+    if (shown) listing_print_current_line(stream);
+    listing_flush_line_forced();
+}
+
+void list_diagnostic(std::string_view line) {
+    listing_write_diagnostic(line);
+}
+
 void parse_and_check() {
     if (parse_pass() != 0) report_error(E_PARSER_TERMINATED);
 }
 
 }  // namespace
 
-namespace detail {
-int16_t assembly_pass = 0;
+void connect_diagnostics() {
+    DiagnosticSink sink;
+    sink.before_diagnostic = list_before_diagnostic;
+    sink.after_diagnostic = list_diagnostic;
+    sink.before_fatal_end = listing_end_pass;
+    sink.end_run = finish_run;
+    install_diagnostic_sink(sink);
 }
 
 void install_interrupt_handlers() {
@@ -94,7 +110,7 @@ void initialise_and_first_parse() {
 void run_pass(int pass) {
     RunSettings& run = settings();
     if (error_count() != 0) finish_run();
-    detail::assembly_pass = static_cast<int16_t>(pass);
+    set_assembly_pass(pass);
     rewind_source();
     listing_reset();
     set_primary_controls_allowed(true);

@@ -3,19 +3,12 @@
 // been counted; every run after start-up ends through finish_run.
 #pragma once
 
-#include <cstdint>
+#include "core/pass.h"
 
 namespace kelvar {
 
-// 0 during initialisation and the first parse, then 1 and 2. Read everywhere, for
-// almost every token and byte, so it is read without a call; only this module
-// writes it.
-namespace detail {
-extern int16_t assembly_pass;
-}
-inline int assembly_pass() {
-    return detail::assembly_pass;
-}
+// Gives diagnostics the listing's steps and finish_run as the end of the run.
+void connect_diagnostics();
 
 void initialise_and_first_parse();
 void run_pass(int pass);

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "driver/diagnostics.h"
-#include "driver/files.h"
-#include "driver/passes.h"
-#include "driver/settings.h"
-#include "driver/startup.h"
-#include "output/emission.h"
+#include "core/diagnostics.h"
+#include "core/files.h"
+#include "core/pass.h"
+#include "core/settings.h"
+#include "core/source_position.h"
+#include "core/version.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
 
@@ -21,22 +21,6 @@ constexpr int COLUMN_WIDTH = 14;  // the address and four bytes
 constexpr int TITLE_WIDTH = 60;
 constexpr int DATE_WIDTH = 11;
 constexpr int SOURCE_COLUMN = 24;
-
-// The numbers of the listing controls.
-enum ListingControl {
-    LC_EJECT = 0x02,
-    LC_ERRORPRINT = 0x03,
-    LC_LIST = 0x06,
-    LC_PAGING = 0x08,
-    LC_PRINT = 0x09,
-    LC_SAVE = 0x0A,
-    LC_RESTORE = 0x0B,
-    LC_PAGELENGTH = 0x0F,
-    LC_PAGEWIDTH = 0x10,
-    LC_TITLE = 0x11,
-    LC_DATE = 0x12,
-    LC_LISTALL = 0x13,
-};
 
 struct ListingState {
     uint16_t page_length = 60;
@@ -208,11 +192,10 @@ void listing_put_hex(int digits, uint32_t value) {
         listing_put_char(HEX[(value >> (4 * i)) & 0xF]);
 }
 
-void listing_put_address() {
+void listing_put_address(uint32_t address) {
     if (listing.column_length != 0) return;
     // Six characters into an empty column of fourteen: no continuation line yet.
     static constexpr char HEX[] = "0123456789ABCDEF";
-    const uint32_t address = location_counter();
     char* p = listing.column;
     for (int i = 3; i >= 0; --i)
         *p++ = HEX[(address >> (4 * i)) & 0xF];
@@ -271,25 +254,25 @@ void apply_listing_control(const ControlEntry& entry) {
     const bool positive = entry.code & CC_POSITIVE;
     const bool first_parse = assembly_pass() == 0;
     switch (control_number(entry.code)) {
-        case LC_EJECT:
+        case CN_EJECT:
             if (listing.listing_on) {
                 listing_flush_line();
                 form_feed();
             }
             break;
-        case LC_ERRORPRINT:
+        case CN_ERRORPRINT:
             if (first_parse && positive && entry.string_arg) {
                 set_error_print_file(create_file(trimmed_copy(*entry.string_arg), false));
             }
             break;
-        case LC_LIST:
+        case CN_LIST:
             listing.list_stack =
                 static_cast<uint16_t>((listing.list_stack & ~1u) | (positive ? 1 : 0));
             break;
-        case LC_PAGING:
+        case CN_PAGING:
             listing.paging = positive;
             break;
-        case LC_PRINT:
+        case CN_PRINT:
             if (!first_parse) break;
             if (positive && entry.string_arg) {
                 run.ListingFileForPass[2] = trimmed_copy(*entry.string_arg);
@@ -297,17 +280,17 @@ void apply_listing_control(const ControlEntry& entry) {
                 run.ListingFileForPass[2] = run.ListingFileForPass[0];
             }
             break;
-        case LC_SAVE:
+        case CN_SAVE:
             listing.list_stack =
                 static_cast<uint16_t>((listing.list_stack << 1) | (listing.list_stack & 1));
             break;
-        case LC_RESTORE:
+        case CN_RESTORE:
             listing.list_stack = static_cast<uint16_t>(listing.list_stack >> 1);
             break;
-        case LC_PAGELENGTH:
+        case CN_PAGELENGTH:
             listing.page_length = entry.number_arg;
             break;
-        case LC_PAGEWIDTH: {
+        case CN_PAGEWIDTH: {
             uint16_t width = entry.number_arg;
             if (width < 64) {
                 report_warning(W_PAGEWIDTH_TOO_SMALL, 0);
@@ -316,13 +299,13 @@ void apply_listing_control(const ControlEntry& entry) {
             listing.page_width = width;
             break;
         }
-        case LC_TITLE:
+        case CN_TITLE:
             set_text(listing.title, entry.string_arg, TITLE_WIDTH);
             break;
-        case LC_DATE:
+        case CN_DATE:
             set_text(listing.date, entry.string_arg, DATE_WIDTH);
             break;
-        case LC_LISTALL:
+        case CN_LISTALL:
             if (!first_parse) break;
             if (positive) {
                 run.ListingFileForPass[0] = run.ListingFileForPass[2];

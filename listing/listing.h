@@ -17,7 +17,8 @@ void listing_end_pass();  // end of every pass
 // The object column of the line being built.
 void listing_put_char(char c);
 void listing_put_hex(int digits, uint32_t value);
-void listing_put_address();
+// The address of the line, at the start of a column that holds nothing yet.
+void listing_put_address(uint32_t address);
 void listing_put_text(std::string_view text);
 void listing_mark_relocated();
 void listing_clear_relocated();

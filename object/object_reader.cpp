@@ -12,10 +12,10 @@
 #include <string_view>
 #include <utility>
 
+#include "object/object_format.h"
 #include "output/expressions.h"
 #include "output/fixups.h"
-#include "object/object_format.h"
-#include "symbols/segments.h"
+#include "output/segments.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {

@@ -5,16 +5,17 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
+#include "core/source_position.h"
 #include "listing/listing.h"
 #include "output/expressions.h"
+#include "output/line_info.h"
 #include "output/object_writer.h"
+#include "output/segments.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
 #include "source/scanner.h"
-#include "symbols/line_info.h"
-#include "symbols/segments.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {
@@ -74,7 +75,7 @@ void set_location_counter(uint32_t address) {
 }
 
 void emit_byte(uint8_t byte) {
-    listing_put_address();
+    listing_put_address(location_counter());
     const Segment* s = current_segment();
     if (!s || s->type != MT_CODE) report_error(E_INVALID_IN_SEGMENT);
     listing_put_hex(2, byte);
@@ -109,7 +110,7 @@ void flush_gap() {
 }
 
 void reserve_space(uint32_t count, bool is_bit) {
-    listing_put_address();
+    listing_put_address(location_counter());
     // A count that wraps the 32-bit counter (DS -1) overflows it as surely as one
     // that passes the top of the address space; it must never look like a small
     // step back, or the code space it reserves would be written out as zeros.

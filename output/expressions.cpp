@@ -1,12 +1,11 @@
 #include "output/expressions.h"
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
 #include "output/emission.h"
 #include "output/fixups.h"
-#include "parser/directives.h"
+#include "output/segments.h"
 #include "source/controls.h"
-#include "symbols/segments.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {
@@ -95,11 +94,10 @@ ExprValue location_value() {
             0};
 }
 
-ExprValue register_address(int number) {
+ExprValue register_address(int number, uint32_t bank) {
     const uint32_t banks_used = control_settings().banks_used;
     // Wraps as 32-bit arithmetic: USING takes any number, after its error 42.
-    const int32_t value =
-        static_cast<int32_t>(static_cast<uint32_t>(number) + 8u * register_bank());
+    const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(number) + 8u * bank);
     return {static_cast<uint16_t>(banks_used == 0 ? SF_DERIVED : 0),
             1,
             value,
@@ -262,7 +260,8 @@ namespace {
 // fixups of the statement take their own externals.
 void drop_absorbed_externals(int external_operands, uint16_t result_flags) {
     if (is_external(result_flags)) return;
-    for (int i = 0; i < external_operands; ++i) drop_last_external();
+    for (int i = 0; i < external_operands; ++i)
+        drop_last_external();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "parser/tokens.h"
+#include "core/tokens.h"
 
 namespace kelvar {
 
@@ -34,8 +34,8 @@ struct ExprValue {
 ExprValue number_value(int32_t value);
 ExprValue placeholder_value();  // after a syntax error: the number 0, undefined
 ExprValue symbol_reference(Symbol* symbol);
-ExprValue location_value();              // $
-ExprValue register_address(int number);  // ARn
+ExprValue location_value();                             // $
+ExprValue register_address(int number, uint32_t bank);  // ARn under USING bank
 
 // Computes `result` from `left` (none for a unary operator) and `right`.
 void apply_operator(ExprValue& result, const ExprValue* left, Token op, const ExprValue& right);

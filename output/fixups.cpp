@@ -3,14 +3,14 @@
 #include <array>
 #include <vector>
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
-#include "driver/settings.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
+#include "core/settings.h"
 #include "listing/listing.h"
 #include "output/emission.h"
 #include "output/expressions.h"
 #include "output/object_writer.h"
-#include "symbols/segments.h"
+#include "output/segments.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {

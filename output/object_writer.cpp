@@ -7,17 +7,18 @@
 #include <utility>
 #include <vector>
 
-#include "driver/diagnostics.h"
-#include "driver/files.h"
-#include "driver/passes.h"
-#include "driver/settings.h"
+#include "core/diagnostics.h"
+#include "core/files.h"
+#include "core/pass.h"
+#include "core/settings.h"
+#include "core/source_position.h"
+#include "object/object_format.h"
 #include "output/expressions.h"
 #include "output/fixups.h"
-#include "object/object_format.h"
+#include "output/line_info.h"
+#include "output/segments.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
-#include "symbols/line_info.h"
-#include "symbols/segments.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {

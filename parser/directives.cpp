@@ -2,20 +2,21 @@
 
 #include <string>
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
-#include "driver/settings.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
+#include "core/settings.h"
+#include "core/source_position.h"
 #include "listing/listing.h"
+#include "object/object_format.h"
+#include "output/definitions.h"
 #include "output/emission.h"
 #include "output/fixups.h"
-#include "object/object_format.h"
+#include "output/line_info.h"
 #include "output/object_writer.h"
+#include "output/segments.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
 #include "source/scanner.h"
-#include "symbols/definitions.h"
-#include "symbols/line_info.h"
-#include "symbols/segments.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {
@@ -96,7 +97,7 @@ void action_line_marker(uint32_t line) {
 
 void action_end_marker() {
     end_line_info();
-    listing_put_address();
+    listing_put_address(location_counter());
 }
 
 void action_end() {

@@ -2,15 +2,15 @@
 
 #include <iterator>
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
 #include "output/emission.h"
 #include "output/fixups.h"
+#include "output/line_info.h"
+#include "output/segments.h"
 #include "parser/jumps.h"
 #include "parser/parser_values.h"
 #include "source/controls.h"
-#include "symbols/line_info.h"
-#include "symbols/segments.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {

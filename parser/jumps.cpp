@@ -1,13 +1,13 @@
 #include "parser/jumps.h"
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
 #include "output/emission.h"
 #include "output/fixups.h"
+#include "output/segments.h"
 #include "parser/instructions.h"
 #include "parser/parser.h"
 #include "source/controls.h"
-#include "symbols/segments.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {

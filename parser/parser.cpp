@@ -1,11 +1,13 @@
 #include "parser/parser.h"
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
-#include "driver/settings.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
+#include "core/settings.h"
+#include "core/source_position.h"
 #include "listing/listing.h"
 #include "output/expressions.h"
 #include "output/fixups.h"
+#include "output/line_info.h"
 #include "parser/directives.h"
 #include "parser/instructions.h"
 #include "parser/parser_values.h"
@@ -13,7 +15,6 @@
 #include "source/line_reader.h"
 #include "source/scanner.h"
 #include "source/work_file.h"
-#include "symbols/line_info.h"
 #include "symbols/symbol_table.h"
 
 int yyparse();
@@ -122,7 +123,7 @@ void action_statement_end() {
 }
 
 void action_control(ControlEntry* entry) {
-    apply_control(entry);
+    if (apply_control(entry)) apply_listing_control(*entry);
 }
 
 void action_control_line_end() {
@@ -153,7 +154,7 @@ ExprValue action_symbol_primary(Symbol* symbol) {
 
 ExprValue action_register_address(uint32_t lexical_value) {
     if (control_settings().no_reg_addr) report_error(E_REGISTER_ADDRESS_NOT_ALLOWED);
-    return register_address(static_cast<int>(lexical_value & 0xFF));
+    return register_address(static_cast<int>(lexical_value & 0xFF), register_bank());
 }
 
 ExprValue action_expression_error() {

@@ -1,13 +1,15 @@
 #include "source/controls.h"
 
+#include <array>
 #include <cstdio>
-#include <iterator>
 #include <string_view>
+#include <utility>
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
-#include "driver/settings.h"
-#include "listing/listing.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
+#include "core/settings.h"
+#include "core/source_position.h"
+#include "core/text.h"
 #include "source/line_reader.h"
 #include "source/scanner.h"
 #include "symbols/symbol_table.h"
@@ -15,88 +17,41 @@
 namespace kelvar {
 namespace {
 
-// The control table: long and short names of one form are neighbours with the
-// same code. Columns: name, code (number in bits 8-12, then the class bits).
-// clang-format off
-ControlEntry table[] = {
-    {"SKIP", 0x4030, 0, nullptr},
-    {"LA", 0x1385, 0, nullptr}, {"LISTALL", 0x1385, 0, nullptr},
-    {"NOLA", 0x1384, 0, nullptr}, {"NOLISTALL", 0x1384, 0, nullptr},
-    {"OP", 0x1541, 0, nullptr}, {"OPTIMIZE", 0x1541, 0, nullptr},
-    {"NOOP", 0x1540, 0, nullptr}, {"NOOPTIMIZE", 0x1540, 0, nullptr},
-    {"DI", 0x1648, 0, nullptr}, {"DEBUGINFO", 0x1648, 0, nullptr},
-    {"CASE", 0x1781, 0, nullptr}, {"CA", 0x1781, 0, nullptr},
-    {"NOCASE", 0x1780, 0, nullptr}, {"NOCA", 0x1780, 0, nullptr},
-    {"SMALLROM", 0x1B80, 0, nullptr}, {"SR", 0x1B80, 0, nullptr},
-    {"NOEXTERNALMEMORY", 0x1C80, 0, nullptr}, {"NOEM", 0x1C80, 0, nullptr},
-    {"ASMLINEINFO", 0x1A01, 0, nullptr}, {"AL", 0x1A01, 0, nullptr},
-    {"NOASMLINEINFO", 0x1A00, 0, nullptr}, {"NOAL", 0x1A00, 0, nullptr},
-    {"REGADDR", 0x1D01, 0, nullptr}, {"RA", 0x1D01, 0, nullptr},
-    {"NOREGADDR", 0x1D00, 0, nullptr}, {"NORA", 0x1D00, 0, nullptr},
-    {"DA", 0x1294, 0, nullptr}, {"DATE", 0x1294, 0, nullptr},
-    {"DB", 0x0181, 0, nullptr}, {"DEBUG", 0x0181, 0, nullptr},
-    {"NODB", 0x0180, 0, nullptr}, {"NODEBUG", 0x0180, 0, nullptr},
-    {"EJ", 0x0204, 0, nullptr}, {"EJECT", 0x0204, 0, nullptr},
-    {"EP", 0x4395, 0, nullptr}, {"ERRORPRINT", 0x4395, 0, nullptr},
-    {"NOEP", 0x0384, 0, nullptr}, {"NOERRORPRINT", 0x0384, 0, nullptr},
-    {"GE", 0x0020, 0, nullptr}, {"GEN", 0x0020, 0, nullptr}, {"GO", 0x0020, 0, nullptr},
-    {"GENONLY", 0x0020, 0, nullptr}, {"NOGE", 0x0020, 0, nullptr}, {"NOGEN", 0x0020, 0, nullptr},
-    {"IC", 0x1410, 0, nullptr}, {"INCLUDE", 0x1410, 0, nullptr},
-    {"LI", 0x0645, 0, nullptr}, {"LIST", 0x0645, 0, nullptr},
-    {"NOLI", 0x0644, 0, nullptr}, {"NOLIST", 0x0644, 0, nullptr},
-    {"MR", 0x40A8, 0, nullptr}, {"MACRO", 0x40A8, 0, nullptr},
-    {"NOMR", 0x00A0, 0, nullptr}, {"NOMACRO", 0x00A0, 0, nullptr},
-    {"OJ", 0x4791, 0, nullptr}, {"OBJECT", 0x4791, 0, nullptr},
-    {"NOOJ", 0x0780, 0, nullptr}, {"NOOBJECT", 0x0780, 0, nullptr},
-    {"PI", 0x0885, 0, nullptr}, {"PAGING", 0x0885, 0, nullptr},
-    {"NOPI", 0x0884, 0, nullptr}, {"NOPAGING", 0x0884, 0, nullptr},
-    {"PL", 0x0F8C, 0, nullptr}, {"PAGELENGTH", 0x0F8C, 0, nullptr},
-    {"PW", 0x108C, 0, nullptr}, {"PAGEWIDTH", 0x108C, 0, nullptr},
-    {"PR", 0x4995, 0, nullptr}, {"PRINT", 0x4995, 0, nullptr},
-    {"NOPR", 0x0984, 0, nullptr}, {"NOPRINT", 0x0984, 0, nullptr},
-    {"SA", 0x0A04, 0, nullptr}, {"SAVE", 0x0A04, 0, nullptr},
-    {"RS", 0x0B04, 0, nullptr}, {"RESTORE", 0x0B04, 0, nullptr},
-    {"RB", 0x0C91, 0, nullptr}, {"REGISTERBANK", 0x0C91, 0, nullptr},
-    {"NORB", 0x0C80, 0, nullptr}, {"NOREGISTERBANK", 0x0C80, 0, nullptr},
-    {"SB", 0x0D81, 0, nullptr}, {"SYMBOLS", 0x0D81, 0, nullptr},
-    {"NOSB", 0x0D80, 0, nullptr}, {"NOSYMBOLS", 0x0D80, 0, nullptr},
-    {"TT", 0x1154, 0, nullptr}, {"TITLE", 0x1154, 0, nullptr},
-    {"WF", 0x00B0, 0, nullptr}, {"WORKFILES", 0x00B0, 0, nullptr},
-    {"XR", 0x19A1, 0, nullptr}, {"XREF", 0x19A1, 0, nullptr},
-    {"NOXR", 0x19A0, 0, nullptr}, {"NOXREF", 0x19A0, 0, nullptr},
-    {"MOD51", 0x1840, 0, nullptr}, {"MO", 0x1840, 0, nullptr},
-    {"NOMOD51", 0x1841, 0, nullptr}, {"NOMO", 0x1841, 0, nullptr},
-    {"BYPASS", 0x1E88, 0, nullptr}, {"BP", 0x1E88, 0, nullptr},
-    {"MESSAGE", 0x1F10, 0, nullptr}, {"MSG", 0x1F10, 0, nullptr},
-};
-// clang-format on
-constexpr int TABLE_SIZE = static_cast<int>(std::size(table));
-static_assert(std::size(table) == 99, "the control table has 99 entries");
+// The run-time record of every control, in the order of the names of the bottom
+// floor: its name and code as there, and the argument of its last use.
+template <std::size_t... I>
+constexpr std::array<ControlEntry, CONTROL_COUNT> make_entries(std::index_sequence<I...>) {
+    return {{{CONTROL_NAMES[I].name, CONTROL_NAMES[I].code, 0, nullptr}...}};
+}
+std::array<ControlEntry, CONTROL_COUNT> table =
+    make_entries(std::make_index_sequence<CONTROL_COUNT>());
+constexpr int TABLE_SIZE = CONTROL_COUNT;
+static_assert(TABLE_SIZE == 99, "the control table has 99 entries");
+
+// A primary control marks the other name of its form as applied too: that name is
+// its neighbour in the list, with the same code.
+constexpr bool primary_names_are_paired() {
+    for (int i = 0; i < CONTROL_COUNT; ++i) {
+        const ControlCode code = CONTROL_NAMES[i].code;
+        if (!(code & CC_PRIMARY)) continue;
+        const bool before = i > 0 && CONTROL_NAMES[i - 1].code == code;
+        const bool after = i + 1 < CONTROL_COUNT && CONTROL_NAMES[i + 1].code == code;
+        if (before == after) return false;
+    }
+    return true;
+}
+static_assert(primary_names_are_paired(),
+              "every primary control has exactly one other name beside it in the list");
+static_assert(CONTROL_NAMES[0].code ==
+                  control_code(CN_NONE, CC_IGNORED | CC_STRING_ARG | CC_OPTIONAL_ARG),
+              "row 0 is the control without effect that stands in for a faulty one");
 
 constexpr int MAX_CONTROL_NAME = 31;
 
-// The numbers of the controls that have an effect of their own.
-enum ControlNumber {
-    CN_DEBUG = 0x01,
-    CN_OBJECT = 0x07,
-    CN_REGISTERBANK = 0x0C,
-    CN_SYMBOLS = 0x0D,
-    CN_INCLUDE = 0x14,
-    CN_OPTIMIZE = 0x15,
-    CN_DEBUGINFO = 0x16,
-    CN_CASE = 0x17,
-    CN_MOD51 = 0x18,
-    CN_XREF = 0x19,
-    CN_ASMLINEINFO = 0x1A,
-    CN_SMALLROM = 0x1B,
-    CN_NOEXTERNALMEMORY = 0x1C,
-    CN_REGADDR = 0x1D,
-    CN_BYPASS = 0x1E,
-    CN_MESSAGE = 0x1F,
-};
-
 struct ControlState {
     ControlSettings settings;
+    // Beside the table: which primary controls have been applied in this pass.
+    std::array<bool, CONTROL_COUNT> applied{};
     bool primary_controls_allowed = true;
     bool command_line_seen[32] = {};
     bool in_control_line = false;
@@ -315,42 +270,36 @@ Token scan_control() {
     return tok::CONTROL;
 }
 
-void apply_control(ControlEntry* entry) {
+bool apply_control(ControlEntry* entry) {
     const ControlCode code = entry->code;
     const int number = control_number(code);
     if (code & CC_IGNORED) {
         if (number == CN_XREF) report_warning(W_NO_XREF, 0);
-        return;
+        return false;
     }
     if (code & CC_PRIMARY) {
         if (!controls.primary_controls_allowed) report_warning(W_PRIMARY_NOT_HERE, 0, entry->name);
-        if (code & CC_APPLIED) {
+        const int i = static_cast<int>(entry - table.data());
+        if (controls.applied[i]) {
             report_warning(W_PRIMARY_ALREADY_SET, 0, entry->name);
         } else {
-            const int i = static_cast<int>(entry - table);
-            const ControlCode plain = code & static_cast<ControlCode>(~CC_APPLIED);
             for (int j : {i - 1, i + 1}) {
-                if (j >= 0 && j < TABLE_SIZE &&
-                    (table[j].code & static_cast<ControlCode>(~CC_APPLIED)) == plain) {
-                    table[j].code |= CC_APPLIED;
-                }
+                if (j >= 0 && j < TABLE_SIZE && table[j].code == code) controls.applied[j] = true;
             }
         }
-        entry->code |= CC_APPLIED;
+        controls.applied[i] = true;
     } else if (current_line() != 0) {
-        if ((code & CC_COMMAND_LINE) && controls.command_line_seen[number]) return;
+        if ((code & CC_COMMAND_LINE) && controls.command_line_seen[number]) return false;
     } else {
         controls.command_line_seen[number] = true;
     }
-    if (code & CC_LISTING) {
-        apply_listing_control(*entry);
-    } else {
-        apply_effect(entry);
-    }
+    if (code & CC_LISTING) return true;
+    apply_effect(entry);
+    return false;
 }
 
 uint32_t control_id(const ControlEntry* entry) {
-    return static_cast<uint32_t>(entry - table);
+    return static_cast<uint32_t>(entry - table.data());
 }
 
 ControlEntry* control_from_id(uint32_t id) {
@@ -366,17 +315,11 @@ void set_primary_controls_allowed(bool allowed) {
 }
 
 void clear_primary_marks() {
-    for (ControlEntry& e : table)
-        e.code &= static_cast<ControlCode>(~CC_APPLIED);
+    controls.applied.fill(false);
 }
 
 std::string trimmed_copy(const StringBuffer& text) {
-    std::string_view s(text.text, text.length);
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return std::string(s);
+    return std::string(trim_blanks(std::string_view(text.text, text.length)));
 }
 
 int control_table_size() {

@@ -8,38 +8,20 @@
 #include <cstdint>
 #include <string>
 
-#include "parser/tokens.h"
+#include "core/control_names.h"
+#include "core/tokens.h"
 #include "source/scanner.h"
 
 namespace kelvar {
 
-// Bits of a control's code.
-enum : uint16_t {
-    CC_POSITIVE = 0x0001,      // the positive form (LIST); 0 for the NO form
-    CC_APPLIED = 0x0002,       // run-time mark: this primary control has been applied
-    CC_LISTING = 0x0004,       // applied by the listing
-    CC_NUMBER_ARG = 0x0008,    // takes a numeric argument in parentheses
-    CC_STRING_ARG = 0x0010,    // takes a text argument in parentheses
-    CC_IGNORED = 0x0020,       // accepted and ignored
-    CC_COMMAND_LINE = 0x0040,  // a use on the command line takes precedence
-    CC_PRIMARY = 0x0080,       // only before the first statement, and only once
-    CC_NUMBER_MASK = 0x1F00,   // the control number, shared by both forms
-    CC_OPTIONAL_ARG = 0x4000,  // without its argument the control has no effect
-};
-
-using ControlCode = uint16_t;
-
-// One entry of the control table.
+// One entry of the control table: a control's name and code, which do not change,
+// and the argument of its last use.
 struct ControlEntry {
-    const char* name;
-    ControlCode code;
+    const char* const name;
+    const ControlCode code;
     uint16_t number_arg;
     const StringBuffer* string_arg;  // length-prefixed text of the last use, or none
 };
-
-inline int control_number(ControlCode code) {
-    return (code >> 8) & 0x1F;
-}
 
 // Settings changed by controls (fold_case belongs to the line reader and
 // mod51_names to the symbol table).
@@ -58,8 +40,9 @@ ControlSettings& control_settings();
 Token scan_control();
 bool in_control_line();
 
-// Applies one control token as the parser reduces it.
-void apply_control(ControlEntry* entry);
+// Applies one control token as the parser reduces it. Returns whether the control
+// is one of the listing's, which the caller then hands to the listing.
+bool apply_control(ControlEntry* entry);
 
 // The work file's identity of a control entry.
 uint32_t control_id(const ControlEntry* entry);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/diagnostics.h"
+#include "core/diagnostics.h"
 
 namespace kelvar {
 namespace {
@@ -22,9 +22,6 @@ struct LineReaderState {
     bool in_comment = false;
     int end_state = 0;
     bool text_after_end = false;
-    uint16_t CurrentLine = 0;
-    bool file_known = false;
-    std::string CurrentFileName;
     // The source is read in blocks; a line is taken from them character by character.
     char block[READ_BLOCK];
     size_t block_length = 0;
@@ -247,27 +244,6 @@ bool line_has_text(const char* line) {
         if (*p != ' ' && *p != '\t') return true;
     }
     return false;
-}
-
-uint16_t current_line() {
-    return reader.CurrentLine;
-}
-
-void set_current_line(uint16_t line) {
-    reader.CurrentLine = line;
-}
-
-bool current_file_known() {
-    return reader.file_known;
-}
-
-const std::string& current_file_name() {
-    return reader.CurrentFileName;
-}
-
-void set_current_file_name(const std::string& name) {
-    reader.CurrentFileName = name;
-    reader.file_known = true;
 }
 
 }  // namespace kelvar

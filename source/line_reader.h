@@ -61,10 +61,4 @@ void set_end_state(int state);
 bool text_after_end();
 bool line_has_text(const char* line);
 
-uint16_t current_line();
-void set_current_line(uint16_t line);
-bool current_file_known();
-const std::string& current_file_name();
-void set_current_file_name(const std::string& name);
-
 }  // namespace kelvar

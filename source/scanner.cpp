@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
 #include "source/work_file.h"
@@ -66,7 +66,15 @@ Token scan_identifier(int first) {
         scanner.token_value.symbol = s;
         return tok::IDENTIFIER;
     }
-    return lookup_identifier(text);
+    const NameMeaning found = lookup_name(text, folding(), scanner.keyword_count > 0);
+    TokenValue& v = scanner.token_value;
+    if (found.gives_number) {
+        v.number = (v.number & 0xFFFF0000u) | found.number;
+        scanner.predef_index = found.predef_index;
+    }
+    if (found.keyword) ++scanner.keyword_count;
+    if (found.token == tok::IDENTIFIER) v.symbol = found.record;
+    return found.token;
 }
 
 // The kept digits of a constant (at most 20; further ones are error 3).

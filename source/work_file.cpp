@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "driver/files.h"
-#include "driver/passes.h"
-#include "driver/settings.h"
+#include "core/diagnostics.h"
+#include "core/files.h"
+#include "core/pass.h"
+#include "core/settings.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
 #include "source/scanner.h"

@@ -7,89 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "driver/diagnostics.h"
-#include "source/line_reader.h"
-#include "source/scanner.h"
+#include "core/diagnostics.h"
+#include "core/source_position.h"
 
 namespace kelvar {
 namespace {
 
-// One row of the predefined-name table: keyword records hold their token in
-// `flags` (kind 0, mem_type 0); predefined symbols are absolute addresses.
-struct Predefined {
-    const char* name;
-    Token token;  // 0 for a predefined symbol
-    uint16_t value;
-    uint8_t mem_type;  // 0 for a keyword
-};
-
-using namespace tok;
-// clang-format off
-constexpr Predefined PREDEFINED[] = {
-    {"PUBLIC", PUBLIC, 0, 0}, {"EXTRN", EXTRN, 0, 0}, {"DB", DB, 0, 0}, {"DW", DW, 0, 0},
-    {"DS", DS, 0, 0}, {"DBIT", DS, 1, 0}, {"EQU", EQU, 0, 0}, {"SET", EQU, 1, 0},
-    {"END", END, 0, 0}, {"ORG", ORG, 0, 0}, {"SEGMENT", SEGMENT, 0, 0}, {"RSEG", RSEG, 0, 0},
-    {"CSEG", ABSSEG, 0x78, 0}, {"DSEG", ABSSEG, 0x7A, 0}, {"ISEG", ABSSEG, 0x7C, 0},
-    {"BSEG", ABSSEG, 0x79, 0}, {"XSEG", ABSSEG, 0x7B, 0},
-    {"USING", USING, 0, 0}, {"NAME", NAME, 0, 0}, {"AT", AT, 0, 0},
-    {"$", DOLLAR, 0, 0},
-    {"PAGE", SEGATTR, 0x0001, 0}, {"INPAGE", SEGATTR, 0x0002, 0}, {"INBLOCK", SEGATTR, 0x0010, 0},
-    {"UNIT", SEGATTR, 0x0008, 0}, {"BITADDRESSABLE", SEGATTR, 0x0004, 0},
-    {"ROMDATA", SEGATTR, 0x2000, 0}, {"SHORT", SEGATTR, 0x1000, 0}, {"COMMON", SEGATTR, 0x4000, 0},
-    {"OVERLAY", OVERLAY, 0, 0},
-    {"CODE", SEGTYPE, 0x78, 0}, {"BIT", SEGTYPE, 0x79, 0}, {"DATA", SEGTYPE, 0x7A, 0},
-    {"XDATA", SEGTYPE, 0x7B, 0}, {"IDATA", SEGTYPE, 0x7C, 0},
-    {"NUMBER", NUMBER, 0, 0},
-    {"?SYMB", QSYMB, 0, 0}, {"?LINE", QLINE, 0, 0}, {"?FILE", QFILE, 0, 0},
-    {"LOW", LOW, 4, 0}, {"HIGH", HIGH, 8, 0}, {"BANK", BANK, 0x0C, 0},
-    {"GE", GE, 0, 0}, {"GT", GT, 0, 0}, {"LE", LE, 0, 0}, {"LT", LT, 0, 0}, {"NE", NE, 0, 0},
-    {"EQ", EQ, 0, 0},
-    {"MOD", MOD, 0, 0}, {"OR", OR, 0, 0}, {"AND", AND, 0, 0}, {"XOR", XOR, 0, 0},
-    {"SHL", SHL, 0, 0}, {"SHR", SHR, 0, 0}, {"NOT", NOT, 0, 0},
-    {"A", A, 0, 0}, {"AB", AB, 0, 0}, {"C", C, 0, 0}, {"DPTR", DPTR, 0, 0}, {"PC", PC, 0, 0},
-    {"R0", REG, 0x100, 0}, {"R1", REG, 0x101, 0}, {"R2", REG, 2, 0}, {"R3", REG, 3, 0},
-    {"R4", REG, 4, 0}, {"R5", REG, 5, 0}, {"R6", REG, 6, 0}, {"R7", REG, 7, 0},
-    {"AR0", AREG, 0x100, 0}, {"AR1", AREG, 0x101, 0}, {"AR2", AREG, 2, 0}, {"AR3", AREG, 3, 0},
-    {"AR4", AREG, 4, 0}, {"AR5", AREG, 5, 0}, {"AR6", AREG, 6, 0}, {"AR7", AREG, 7, 0},
-    // special function registers
-    {"ACC", 0, 0xE0, MT_DATA}, {"B", 0, 0xF0, MT_DATA}, {"DPH", 0, 0x83, MT_DATA},
-    {"DPL", 0, 0x82, MT_DATA}, {"IE", 0, 0xA8, MT_DATA}, {"IP", 0, 0xB8, MT_DATA},
-    {"P0", 0, 0x80, MT_DATA}, {"P1", 0, 0x90, MT_DATA}, {"P2", 0, 0xA0, MT_DATA},
-    {"P3", 0, 0xB0, MT_DATA}, {"PSW", 0, 0xD0, MT_DATA}, {"SBUF", 0, 0x99, MT_DATA},
-    {"SCON", 0, 0x98, MT_DATA}, {"SP", 0, 0x81, MT_DATA}, {"TCON", 0, 0x88, MT_DATA},
-    {"TH0", 0, 0x8C, MT_DATA}, {"TH1", 0, 0x8D, MT_DATA}, {"TL0", 0, 0x8A, MT_DATA},
-    {"TL1", 0, 0x8B, MT_DATA}, {"TMOD", 0, 0x89, MT_DATA},
-    // interrupt vectors
-    {"RESET", 0, 0x00, MT_CODE}, {"EXTI0", 0, 0x03, MT_CODE}, {"TIMER0", 0, 0x0B, MT_CODE},
-    {"EXTI1", 0, 0x13, MT_CODE}, {"TIMER1", 0, 0x1B, MT_CODE}, {"SINT", 0, 0x23, MT_CODE},
-    // bits
-    {"EA", 0, 0xAF, MT_BIT}, {"CY", 0, 0xD7, MT_BIT}, {"AC", 0, 0xD6, MT_BIT},
-    {"F0", 0, 0xD5, MT_BIT}, {"RS1", 0, 0xD4, MT_BIT}, {"RS0", 0, 0xD3, MT_BIT},
-    {"OV", 0, 0xD2, MT_BIT}, {"P", 0, 0xD0, MT_BIT},
-    // instructions
-    {"NOP", OP_NONE, 0x00, 0}, {"RET", OP_NONE, 0x22, 0}, {"RETI", OP_NONE, 0x32, 0},
-    {"DIV", OP_MULDIV, 0x84, 0}, {"MUL", OP_MULDIV, 0xA4, 0},
-    {"RR", OP_ACC, 0x03, 0}, {"RRC", OP_ACC, 0x13, 0}, {"RL", OP_ACC, 0x23, 0},
-    {"RLC", OP_ACC, 0x33, 0}, {"SWAP", OP_ACC, 0xC4, 0}, {"DA", OP_ACC, 0xD4, 0},
-    {"XCHD", OP_XCHD, 0xD6, 0}, {"MOVC", OP_MOVC, 0, 0}, {"MOVX", OP_MOVX, 0, 0},
-    {"INC", OP_INCDEC, 0x08, 0}, {"DEC", OP_INCDEC, 0x18, 0},
-    {"PUSH", OP_PUSHPOP, 0xC0, 0}, {"POP", OP_PUSHPOP, 0xD0, 0},
-    {"ADD", OP_ARITH, 0x28, 0}, {"ADDC", OP_ARITH, 0x38, 0}, {"SUBB", OP_ARITH, 0x98, 0},
-    {"XCH", OP_ARITH, 0xC8, 0},
-    {"CPL", OP_BIT, 0xB0, 0}, {"CLR", OP_BIT, 0xC0, 0}, {"SETB", OP_BIT, 0xD0, 0},
-    {"ORL", OP_LOGIC, 0x48, 0}, {"ANL", OP_LOGIC, 0x58, 0}, {"XRL", OP_LOGIC, 0x68, 0},
-    {"JBC", OP_JBIT, 0x10, 0}, {"JB", OP_JBIT, 0x20, 0}, {"JNB", OP_JBIT, 0x30, 0},
-    {"JC", OP_JCOND, 0x40, 0}, {"JNC", OP_JCOND, 0x50, 0}, {"JZ", OP_JCOND, 0x60, 0},
-    {"JNZ", OP_JCOND, 0x70, 0},
-    {"CJNE", OP_CJNE, 0xB8, 0}, {"DJNZ", OP_DJNZ, 0xD8, 0},
-    {"CALL", OP_CALL, 0x00, 0}, {"ACALL", OP_CALL, 0x11, 0}, {"LCALL", OP_CALL, 0x12, 0},
-    {"JMP", OP_JMP, 0x73, 0}, {"AJMP", OP_JMP, 0x01, 0}, {"LJMP", OP_JMP, 0x02, 0},
-    {"SJMP", OP_JMP, 0x80, 0},
-    {"MOV", OP_MOV, 0, 0},
-};
-// clang-format on
-static_assert(std::size(PREDEFINED) == PREDEFINED_COUNT,
-              "the predefined-name table has 155 records");
+// The symbol table's records are built from the predefined names of the bottom floor.
+using Predefined = PredefinedName;
+constexpr const PredefinedName* PREDEFINED = PREDEFINED_NAMES;
+static_assert(PMT_CODE == MT_CODE && PMT_BIT == MT_BIT && PMT_DATA == MT_DATA &&
+                  PMT_XDATA == MT_XDATA && PMT_IDATA == MT_IDATA,
+              "the predefined names' memory types are the symbols' memory types");
 
 constexpr int CHAINS = 256;
 constexpr size_t POOL_BLOCK = 2048;
@@ -331,60 +260,37 @@ namespace {
 
 // A symbol found by name: a register alias after a keyword on the line stands for
 // its register, anything else is an IDENTIFIER.
-Token symbol_token(Symbol* r, Symbol** record) {
-    TokenValue& v = token_value();
-    if (r->kind == KIND_REGISTER_ALIAS && keyword_count() > 0 && r->value < PREDEFINED_COUNT) {
-        set_predef_index(r->value);
+NameMeaning symbol_meaning(Symbol* r, bool after_keyword) {
+    if (r->kind == KIND_REGISTER_ALIAS && after_keyword && r->value < PREDEFINED_COUNT) {
         Symbol* reg = &table.predefined[r->value];
-        v.number = (v.number & 0xFFFF0000u) | reg->value;
-        *record = reg;
-        return reg->flags;
+        return {reg->flags, reg, true, reg->value, r->value, false};
     }
-    v.symbol = r;
-    *record = r;
-    return tok::IDENTIFIER;
-}
-
-// The lookup shared by the scanner and the SFR reader; `as_token` selects the
-// scanner's form, which counts keywords and returns tokens.
-Token lookup(std::string_view name, Symbol** record, bool count_keywords) {
-    TokenValue& v = token_value();
-    std::string_view key = name;
-    UpperKey upper;
-    if (!folding()) {
-        make_upper_key(name, upper);
-        key = upper.view;
-    }
-    if (Symbol* r = find_predefined(key)) {
-        if (!is_predefined_symbol(r)) {
-            v.number = (v.number & 0xFFFF0000u) | r->value;
-            set_predef_index(predefined_index(r));
-            if (count_keywords) add_keyword_count();
-            *record = nullptr;
-            return r->flags;
-        }
-        return symbol_token(r, record);
-    }
-    if (Symbol* r = find_user_symbol(name)) return symbol_token(r, record);
-    Symbol* s = create_user_symbol(name);
-    s->first_line = static_cast<int16_t>(current_line());
-    add_undefined_count(1);
-    v.symbol = s;
-    *record = s;
-    return tok::IDENTIFIER;
+    return {tok::IDENTIFIER, r, false, 0, -1, false};
 }
 
 }  // namespace
 
-Token lookup_identifier(std::string_view name) {
-    Symbol* record;
-    return lookup(name, &record, true);
+NameMeaning lookup_name(std::string_view name, bool folded, bool after_keyword) {
+    std::string_view key = name;
+    UpperKey upper;
+    if (!folded) {
+        make_upper_key(name, upper);
+        key = upper.view;
+    }
+    if (Symbol* r = find_predefined(key)) {
+        if (!is_predefined_symbol(r))
+            return {r->flags, nullptr, true, r->value, predefined_index(r), true};
+        return symbol_meaning(r, after_keyword);
+    }
+    if (Symbol* r = find_user_symbol(name)) return symbol_meaning(r, after_keyword);
+    Symbol* s = create_user_symbol(name);
+    s->first_line = static_cast<int16_t>(current_line());
+    add_undefined_count(1);
+    return {tok::IDENTIFIER, s, false, 0, -1, false};
 }
 
-Symbol* find_or_create_symbol(std::string_view name) {
-    Symbol* record = nullptr;
-    lookup(name, &record, false);
-    return record;
+Symbol* find_or_create_symbol(std::string_view name, bool folded) {
+    return lookup_name(name, folded, false).record;
 }
 
 void rechain_user_symbol(Symbol* symbol, uint8_t old_chain) {

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "parser/tokens.h"
+#include "core/predefined_names.h"
+#include "core/tokens.h"
 
 namespace kelvar {
 
@@ -58,8 +59,6 @@ struct Symbol {
     uint32_t index_hash;  // the whole name's hash when it entered the name index
 };
 
-inline constexpr int PREDEFINED_COUNT = 155;
-
 uint8_t hash_name(std::string_view name);
 
 // Enters the predefined names into their hash table (program start).
@@ -72,10 +71,24 @@ Symbol* create_user_symbol(std::string_view name);
 // The user symbol named exactly `name`, or none.
 Symbol* find_user_symbol(std::string_view name);
 
-// The scanner's lookup (first parse): returns a token and sets the token value.
-Token lookup_identifier(std::string_view name);
+// What a name stands for: its token and record (none for a keyword); a keyword or a
+// register also gives the low half of the token's number and its position in the
+// predefined-name table (-1 for others), and a keyword counts as one on its line.
+struct NameMeaning {
+    Token token;
+    Symbol* record;
+    bool gives_number;
+    uint16_t number;
+    int predef_index;
+    bool keyword;
+};
+// The scanner's lookup (first parse); a name not met before becomes an undefined
+// user symbol. `folded`: the name is already in upper case (NOCASE).
+// `after_keyword`: a keyword stood before it on the line, so that a register alias
+// stands for its register.
+NameMeaning lookup_name(std::string_view name, bool folded, bool after_keyword);
 // The same for names read from SFR files: a record, or none for a keyword.
-Symbol* find_or_create_symbol(std::string_view name);
+Symbol* find_or_create_symbol(std::string_view name, bool folded);
 
 // Moves a record to the chain of its (changed) name.
 void rechain_user_symbol(Symbol* symbol, uint8_t old_chain);

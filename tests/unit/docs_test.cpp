@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/diagnostics.h"
+#include "core/diagnostics.h"
 #include "source/controls.h"
 #include "tests/unit/test_files.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/files.h"
+#include "core/files.h"
 
 namespace kelvar {
 namespace {

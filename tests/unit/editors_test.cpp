@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "parser/tokens.h"
+#include "core/tokens.h"
 #include "symbols/symbol_table.h"
 #include "tests/unit/test_files.h"
 

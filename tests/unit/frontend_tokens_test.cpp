@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/files.h"
-#include "parser/tokens.h"
+#include "core/files.h"
+#include "core/tokens.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
 #include "source/scanner.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "output/expressions.h"
-#include "symbols/segments.h"
+#include "output/segments.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {

@@ -1,6 +1,6 @@
 // The declaration lines of SFR definition files, the candidate paths of the
 // search, and the converter that makes such files from C register headers.
-#include "symbols/sfr_file.h"
+#include "output/sfr_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "core/sfr_lines.h"
 
 #define SFR_FROM_C_HEADER_NO_MAIN
 #include "tools/sfr_from_c_header.cpp"

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line.h"
 #include "core/platform.h"
+#include "core/program_location.h"
+#include "core/version.h"
+#include "driver/command_line.h"
 
 namespace kelvar {
 namespace {

@@ -128,6 +128,23 @@ void report_warning(WarningNumber number, int pass, std::string_view text = {});
 // Writes out the pending diagnostic, if any.
 void flush_diagnostic();
 
+// What the program does around a diagnostic, installed by its driver before anything
+// is reported; a step left empty is skipped. The assembler's listing shows each
+// diagnostic after its line, and its pass sequence ends the run.
+struct DiagnosticSink {
+    // Before a diagnostic line is written: the listing puts out the current line,
+    // on `stream` too when the diagnostic is `shown` there.
+    void (*before_diagnostic)(FILE* stream, bool shown) = nullptr;
+    // The diagnostic line as written, for the listing.
+    void (*after_diagnostic)(std::string_view line) = nullptr;
+    // A fatal error ends the pass before the run ends (the listing's end of pass).
+    void (*before_fatal_end)() = nullptr;
+    // The single end of the run; without it the process exits with status 1 when an
+    // error was counted, 0 otherwise. It must not return.
+    void (*end_run)() = nullptr;
+};
+void install_diagnostic_sink(const DiagnosticSink& sink);
+
 // The stream that receives diagnostics: standard error unless ERRORPRINT named a file.
 FILE* error_print_file();
 void set_error_print_file(FILE* stream);

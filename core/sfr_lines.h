@@ -1,16 +1,14 @@
-// Special function register definitions of one derivative, read from reg<cpu>.sfr
-// before the first parse.
+// The declaration lines of SFR definition files, matched as text: which register
+// or bit a line declares, and where. The assembler's SFR reader defines what they
+// declare; the preprocessor reads the same lines.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kelvar {
-
-void read_sfr_file(const std::string& cpu);
-FILE* open_sfr_candidate(const std::string& directory, const std::string& file_name);
 
 // The declaration forms of an SFR definition file line.
 enum SfrLineForm : uint8_t {
@@ -20,16 +18,21 @@ enum SfrLineForm : uint8_t {
     SFR_LINE_BIT_OF_BYTE,  // _sfrbit name _atbit( byte, bit );
 };
 
-// One line as the reader understands it.
-struct SfrLine {
+// One declaration line as the reader understands it.
+struct SfrDeclaration {
     SfrLineForm form = SFR_LINE_NONE;
     std::string name;       // the declared name
     std::string byte_name;  // the register a bit of a byte belongs to, without its comma
     uint32_t number = 0;    // the address; the bit number for a bit of a byte
 };
 
-// Matches one line (as the 1023-character line reader delivers it) against the
-// three declaration forms. Pure: looks nothing up and defines nothing.
+// Matches one line (as the 1023-character line reader delivers it, up to its first
+// NUL) against the three declaration forms; none for a line that declares nothing.
+// Pure: looks nothing up and defines nothing.
+std::optional<SfrDeclaration> parse_sfr_line(std::string_view text);
+
+// The same as one value: form SFR_LINE_NONE for a line that declares nothing.
+using SfrLine = SfrDeclaration;
 SfrLine match_sfr_line(std::string_view line);
 
 }  // namespace kelvar

@@ -1,4 +1,4 @@
-#include "parser/tokens.h"
+#include "core/tokens.h"
 
 namespace kelvar {
 

@@ -1,15 +1,15 @@
-#include "driver/diagnostics.h"
+#include "core/diagnostics.h"
 
 #include <array>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "driver/passes.h"
-#include "driver/settings.h"
-#include "listing/listing.h"
-#include "source/line_reader.h"
+#include "core/pass.h"
+#include "core/settings.h"
+#include "core/source_position.h"
 
 namespace kelvar {
 namespace {
@@ -48,6 +48,7 @@ struct DiagnosticState {
     std::string MessageBuffer;
     PendingDiagnostic pending;
     FILE* ErrorPrintFile = nullptr;
+    DiagnosticSink sink;
 };
 DiagnosticState diagnostics;
 
@@ -108,11 +109,20 @@ std::string diagnostic_line() {
     return out;
 }
 
+[[noreturn]] void end_run() {
+    if (diagnostics.sink.end_run) diagnostics.sink.end_run();
+    std::exit(diagnostics.ErrorCount != 0 ? 1 : 0);
+}
+
 void make_pending(const char* kind, int number, bool shown) {
     diagnostics.pending = {true, kind, number, shown};
 }
 
 }  // namespace
+
+void install_diagnostic_sink(const DiagnosticSink& sink) {
+    diagnostics.sink = sink;
+}
 
 int error_count() {
     return diagnostics.ErrorCount;
@@ -153,8 +163,8 @@ void report_warning(WarningNumber number, int pass, std::string_view text) {
 
 void report_fatal(ErrorNumber number, std::string_view text) {
     report_error(number, text);
-    listing_end_pass();
-    finish_run();
+    if (diagnostics.sink.before_fatal_end) diagnostics.sink.before_fatal_end();
+    end_run();
 }
 
 void flush_diagnostic() {
@@ -162,11 +172,11 @@ void flush_diagnostic() {
     if (!d.pending) return;
     d.pending = false;
     FILE* stream = error_print_file();
-    if (d.shown) listing_print_current_line(stream);
-    listing_flush_line_forced();
+    const DiagnosticSink& sink = diagnostics.sink;
+    if (sink.before_diagnostic) sink.before_diagnostic(stream, d.shown);
     const std::string line = diagnostic_line();
     if (d.shown) std::fwrite(line.data(), 1, line.size(), stream);
-    listing_write_diagnostic(line);
+    if (sink.after_diagnostic) sink.after_diagnostic(line);
 }
 
 void fatal_io(const char* format, std::string_view argument1, std::string_view argument2) {
@@ -190,7 +200,7 @@ void fatal_io(const char* format, std::string_view argument1, std::string_view a
     out.append(" (fatal)\n");
     std::fwrite(out.data(), 1, out.size(), stderr);
     count_error();
-    finish_run();
+    end_run();
 }
 
 void internal_fault() {

@@ -1,37 +1,17 @@
-// The SFR definition file of a derivative: found in the -I directories or in the
-// include directory beside the program, read line by line, and every declared
-// register or bit defined as a SET symbol of the absolute DATA or BIT segment.
-#include "symbols/sfr_file.h"
+#include "core/sfr_lines.h"
 
-#include <array>
-#include <cstring>
-#include <new>
 #include <optional>
+#include <utility>
 
-#include "driver/diagnostics.h"
-#include "core/platform.h"
-#include "driver/settings.h"
-#include "driver/startup.h"
-#include "output/expressions.h"
-#include "output/fixups.h"
-#include "symbols/definitions.h"
-#include "symbols/segments.h"
-#include "symbols/symbol_table.h"
+#include "core/text.h"
 
 namespace kelvar {
-
 namespace {
 
 // Widths of the fields of a declaration line: the leading word, a name, a number.
 constexpr size_t WORD_WIDTH = 20;
 constexpr size_t NAME_WIDTH = 100;
 constexpr size_t NUMBER_WIDTH = 10;
-
-// Only this much of a search directory takes part in a candidate path.
-constexpr size_t DIRECTORY_WIDTH = 512;
-
-// A line is read in pieces of at most this many characters; each piece counts as a line.
-constexpr size_t LINE_WIDTH = 1023;
 
 // The declaration lines are matched the way a formatted-input pattern reads them:
 // a blank in the pattern takes any run of white space (none included), a word
@@ -106,15 +86,6 @@ private:
     size_t position_ = 0;
 };
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // " %20s %100s _at( %10x );" with the word _sfrbyte or _sfrbit in any case.
 SfrLine match_address_form(std::string_view line) {
     LineCursor cursor(line);
@@ -162,47 +133,6 @@ SfrLine match_bit_of_byte_form(std::string_view line, bool separate_comma) {
     return result;
 }
 
-// Defines one matched line: the declared name becomes a SET symbol of the absolute
-// segment of its type.
-void define_sfr_line(const SfrLine& line) {
-    uint8_t type = MT_BIT;
-    uint32_t address = line.number;
-    if (line.form == SFR_LINE_BYTE) {
-        type = MT_DATA;
-    } else if (line.form == SFR_LINE_BIT_OF_BYTE) {
-        // A byte not known yet becomes an undefined symbol of value 0; neither the
-        // bit number nor the byte's bit-addressability is checked.
-        const Symbol* byte = find_or_create_symbol(line.byte_name);
-        if (byte == nullptr) return;
-        address = (byte->value & ~uint32_t{7}) + line.number;
-    }
-    Symbol* symbol = find_or_create_symbol(line.name);
-    if (symbol == nullptr) return;
-    const int segment = select_absolute_segment(type, 0, 0, SELECT_PLAIN, false);
-    ensure_segment_extent(0, segment);
-    ExprValue value{};
-    value.flags = 0;
-    value.segment = static_cast<int16_t>(segment);
-    value.value = static_cast<int32_t>(address);
-    value.kind = KIND_NUMBER;
-    value.mem_type = MT_NONE;
-    value.selector = SEL_WHOLE;
-    define_equate(symbol, &value, type, true);
-}
-
-// The include directory beside the program: "../include/" from the directory it
-// was started from, in the form this file system takes.
-std::string default_directory() {
-    try {
-        const RunSettings& run = settings();
-        return native_path(
-            find_program_directory(run.Argument0, run.ProgramName, std::string("../include/"),
-                                   environment_variable("PATH"), native_conventions()));
-    } catch (const std::bad_alloc&) {
-        report_fatal(E_OUT_OF_MEMORY);
-    }
-}
-
 }  // namespace
 
 SfrLine match_sfr_line(std::string_view line) {
@@ -214,31 +144,10 @@ SfrLine match_sfr_line(std::string_view line) {
     return result;
 }
 
-FILE* open_sfr_candidate(const std::string& directory, const std::string& file_name) {
-    std::string path = directory.substr(0, DIRECTORY_WIDTH);
-    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
-    path += file_name;
-    return open_for_reading(path, "r");
-}
-
-void read_sfr_file(const std::string& cpu) {
-    const std::string file_name = "reg" + cpu + ".sfr";
-    FILE* file = nullptr;
-    for (const std::string& directory : settings().IncludeDirectories) {
-        file = open_sfr_candidate(directory, file_name);
-        if (file != nullptr) break;
-    }
-    if (file == nullptr) file = open_sfr_candidate(default_directory(), file_name);
-    if (file == nullptr) {
-        report_error(E_SFR_FILE_NOT_FOUND, file_name);
-        return;
-    }
-    std::array<char, LINE_WIDTH + 1> buffer{};
-    while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), file) != nullptr) {
-        const SfrLine line = match_sfr_line(std::string_view(buffer.data()));
-        if (line.form != SFR_LINE_NONE) define_sfr_line(line);
-    }
-    std::fclose(file);
+std::optional<SfrDeclaration> parse_sfr_line(std::string_view text) {
+    SfrDeclaration line = match_sfr_line(text);
+    if (line.form == SFR_LINE_NONE) return std::nullopt;
+    return line;
 }
 
 }  // namespace kelvar

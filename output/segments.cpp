@@ -1,14 +1,14 @@
-#include "symbols/segments.h"
+#include "output/segments.h"
 
 #include <array>
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
+#include "output/definitions.h"
 #include "output/emission.h"
 #include "output/fixups.h"
+#include "output/line_info.h"
 #include "output/object_writer.h"
-#include "symbols/definitions.h"
-#include "symbols/line_info.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {

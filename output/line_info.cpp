@@ -1,18 +1,19 @@
-#include "symbols/line_info.h"
+#include "output/line_info.h"
 
 #include <cstdio>
 #include <string>
 
-#include "driver/passes.h"
-#include "driver/settings.h"
+#include "core/pass.h"
+#include "core/settings.h"
+#include "core/source_position.h"
+#include "object/object_format.h"
+#include "output/definitions.h"
 #include "output/emission.h"
 #include "output/fixups.h"
-#include "object/object_format.h"
 #include "output/object_writer.h"
+#include "output/segments.h"
 #include "source/controls.h"
 #include "source/line_reader.h"
-#include "symbols/definitions.h"
-#include "symbols/segments.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {

@@ -1,18 +1,18 @@
-#include "symbols/definitions.h"
+#include "output/definitions.h"
 
 #include <string>
 
-#include "driver/diagnostics.h"
-#include "driver/passes.h"
-#include "driver/settings.h"
+#include "core/diagnostics.h"
+#include "core/pass.h"
+#include "core/settings.h"
 #include "listing/listing.h"
 #include "output/emission.h"
 #include "output/expressions.h"
 #include "output/fixups.h"
 #include "output/object_writer.h"
+#include "output/segments.h"
 #include "source/controls.h"
 #include "source/scanner.h"
-#include "symbols/segments.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {
@@ -131,7 +131,7 @@ void define_equate(Symbol* symbol, const ExprValue* expression, uint8_t mem_type
 }
 
 void define_label(Symbol* symbol) {
-    listing_put_address();
+    listing_put_address(location_counter());
     const int segment = current_segment_index();
     ensure_segment_extent(LOCATION_FLAGS, segment);
     const uint16_t value = static_cast<uint16_t>(location_counter());

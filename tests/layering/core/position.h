@@ -1,0 +1,4 @@
+#pragma once
+
+#include "core/pass.h"
+#include "driver/passes.h"

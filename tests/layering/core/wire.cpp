@@ -1,0 +1,2 @@
+#include "core/position.h"
+#include "object/object_format.h"

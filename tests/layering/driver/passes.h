@@ -1,0 +1,5 @@
+#pragma once
+
+#include "core/position.h"
+#include "parser/parser.h"
+#include "symbols/table.h"

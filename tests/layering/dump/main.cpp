@@ -1,0 +1,3 @@
+#include "core/position.h"
+#include "object/object_format.h"
+#include "symbols/table.h"
