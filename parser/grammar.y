@@ -16,6 +16,7 @@
 #include "parser/directives.h"
 #include "parser/instructions.h"
 #include "parser/parser.h"
+#include "source/scanner.h"
 #include "source/work_file.h"
 #include "symbols/symbol_table.h"
 
@@ -416,7 +417,8 @@ int replay_parse() {
         if (cursor.next >= cursor.limit && !replay_refill(cursor)) return 0;
         const uint8_t byte = *cursor.next++;
         if (byte < STEP_SHIFT) {
-            token_value_cell(replay_token_record(cursor, byte), yylval);
+            const ReplayedToken replayed = replay_token_record(cursor, byte);
+            token_value_cell(replayed.token, take_replayed_token(replayed), yylval);
             if (*cursor.next == STEP_LOOKAHEAD) {
                 ++cursor.next;
                 continue;

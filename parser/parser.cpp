@@ -88,12 +88,11 @@ void set_last_code_external(Symbol* symbol) {
 
 int next_parser_token(ValueCell& value) {
     const Token token = scan_token();
-    token_value_cell(token, value);
+    token_value_cell(token, token_value(), value);
     return token;
 }
 
-void token_value_cell(int token, ValueCell& value) {
-    const TokenValue& v = token_value();
+void token_value_cell(int token, const TokenValue& v, ValueCell& value) {
     value.number = v.number;
     value.token = token;
     if (token == tok::CONTROL) {

@@ -11,6 +11,7 @@ namespace kelvar {
 
 struct ControlEntry;
 struct Symbol;
+struct TokenValue;
 struct ValueCell;
 
 // 0 at the end of input, 1 when the parser gave up (stack overflow, or the end of
@@ -31,8 +32,8 @@ void set_last_code_external(Symbol* symbol);
 
 // The token source of the parser: scanner in the first parse, replay afterwards.
 int next_parser_token(ValueCell& value);
-// The value cell of `token`, whose value the token source has just restored.
-void token_value_cell(int token, ValueCell& value);
+// The value cell of `token` with its value `v`.
+void token_value_cell(int token, const TokenValue& v, ValueCell& value);
 
 // Lines and controls.
 void action_line_end();

@@ -102,8 +102,15 @@ uint32_t convert(const Digits& digits, uint32_t radix) {
     return value;
 }
 
+Token scan_control_token() {
+    ControlEntry* entry = nullptr;
+    const Token token = scan_control(entry);
+    if (token == tok::CONTROL) scanner.token_value.control = entry;
+    return token;
+}
+
 Token scan_raw() {
-    if (in_control_line()) return scan_control();
+    if (in_control_line()) return scan_control_token();
     for (;;) {
         int c = next_char(true);
         if (is_line_blank(c)) {
@@ -112,7 +119,7 @@ Token scan_raw() {
             while (is_line_blank(c))
                 c = next_char(true);
         }
-        if (c == '$' && column() == 1) return scan_control();
+        if (c == '$' && column() == 1) return scan_control_token();
         if (is_letter(c) || c == '_' || c == '$' || c == '?') return scan_identifier(c);
         if (is_digit(c)) {
             scanner.token_value.number = scan_number(c);
@@ -159,8 +166,29 @@ Token scan_raw() {
 
 }  // namespace
 
-TokenValue& token_value() {
+const TokenValue& token_value() {
     return scanner.token_value;
+}
+
+const TokenValue& take_replayed_token(const ReplayedToken& replayed) {
+    TokenValue& v = scanner.token_value;
+    switch (replayed.sets) {
+        case REPLAYED_NOTHING:
+            break;
+        case REPLAYED_LOW_NUMBER:
+            v.number = (v.number & 0xFFFF0000u) | replayed.number;
+            break;
+        case REPLAYED_NUMBER:
+            v.number = replayed.number;
+            break;
+        case REPLAYED_SYMBOL:
+            v.symbol = replayed.symbol;
+            break;
+        case REPLAYED_CONTROL:
+            v.control = replayed.control;
+            break;
+    }
+    return v;
 }
 
 StringBuffer& string_buffer() {

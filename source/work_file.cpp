@@ -232,39 +232,43 @@ bool replay_refill(ReplayCursor& cursor) {
     return cursor.next < cursor.limit;
 }
 
-int replay_token_record(ReplayCursor& cursor, uint8_t byte) {
+ReplayedToken replay_token_record(ReplayCursor& cursor, uint8_t byte) {
     // The listing's source line is read when the token after a line's end is taken.
     if (work.last_token_byte == '\n' && byte != END_OF_INPUT_BYTE &&
         settings().ListingFileForPass[assembly_pass()]) {
         read_source_line();
     }
     work.last_token_byte = byte;
-    if (byte == END_OF_INPUT_BYTE) return 0;
+    ReplayedToken t;
+    if (byte == END_OF_INPUT_BYTE) return t;
     if (byte < 0x80) {
         if (byte == '\n') reset_keyword_count();
-        return byte;
+        t.token = byte;
+        return t;
     }
-    const Token token = byte + 0x80;
-    TokenValue& v = token_value();
-    if (has_no_value(token)) return token;
-    switch (token) {
+    t.token = byte + 0x80;
+    if (has_no_value(t.token)) return t;
+    switch (t.token) {
         case tok::STRING:
             get_text(cursor, string_buffer());
             break;
         case tok::IDENTIFIER:
-            v.symbol = symbol_from_id(get_le(cursor, 4));
-            if (!v.symbol) corrupt();
+            t.sets = REPLAYED_SYMBOL;
+            t.symbol = symbol_from_id(get_le(cursor, 4));
+            if (!t.symbol) corrupt();
             break;
         case tok::CONSTANT: {
             const uint8_t* at = take(cursor, 4);
-            v.number = static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
+            t.sets = REPLAYED_NUMBER;
+            t.number = static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
                        static_cast<uint32_t>(at[2]) << 8 | at[3];
             break;
         }
         case tok::CONTROL: {
             ControlEntry* entry = control_from_id(get_le(cursor, 4));
             if (!entry) corrupt();
-            v.control = entry;
+            t.sets = REPLAYED_CONTROL;
+            t.control = entry;
             if (entry->code & CC_STRING_ARG) {
                 get_text(cursor, string_buffer());
                 entry->string_arg = &string_buffer();
@@ -275,15 +279,16 @@ int replay_token_record(ReplayCursor& cursor, uint8_t byte) {
             break;
         }
         default:
-            v.number = (v.number & 0xFFFF0000u) | get_le(cursor, 2);
-            if (names_register(token)) {
-                const int index = find_keyword_record(token, static_cast<uint16_t>(v.number));
+            t.sets = REPLAYED_LOW_NUMBER;
+            t.number = get_le(cursor, 2);
+            if (names_register(t.token)) {
+                const int index = find_keyword_record(t.token, static_cast<uint16_t>(t.number));
                 if (index < 0) corrupt();
                 set_predef_index(index);
             }
             break;
     }
-    return token;
+    return t;
 }
 
 namespace {
@@ -299,7 +304,9 @@ int next_step(int& rule) {
     if (c.next >= c.limit && !replay_refill(c)) return END_OF_STEPS;
     const uint8_t byte = *c.next++;
     if (byte < STEP_SHIFT) {
-        const int token = replay_token_record(c, byte);
+        const ReplayedToken replayed = replay_token_record(c, byte);
+        take_replayed_token(replayed);
+        const Token token = replayed.token;
         work.shift_implied = *c.next != STEP_LOOKAHEAD;
         if (!work.shift_implied) ++c.next;
         return token;

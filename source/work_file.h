@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/tokens.h"
+#include "source/scanner.h"
 
 namespace kelvar {
 
@@ -42,9 +43,10 @@ ReplayCursor replay_cursor();
 // Reads on from the cursor's place once it has reached its limit: false at the end of the
 // file.
 bool replay_refill(ReplayCursor& cursor);
-// The token whose record starts with `byte`, just passed: its value is restored as the
-// scanner leaves it. 0 is the end of input.
-int replay_token_record(ReplayCursor& cursor, uint8_t byte);
+// The token whose record starts with `byte`, just passed (0 the end of input), with what
+// it sets of the token's value, which the scanner keeps (take_replayed_token). A string's
+// text goes to the scanner's string buffer, as a scanned one does.
+ReplayedToken replay_token_record(ReplayCursor& cursor, uint8_t byte);
 
 // A replay run by the parser itself: the next token (0 at the end of input or of the
 // file), and checks that the parser's other steps are the recorded ones.
