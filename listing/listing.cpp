@@ -99,11 +99,66 @@ void append_column(std::string& s) {
     s.append(listing.relocated ? "R " : "  ");
 }
 
+// The line number right-aligned in five columns, then two blanks.
+void format_line_number(char (&number)[8]) {
+    std::memcpy(number, "       ", 8);
+    int at = 4;
+    for (unsigned line = current_line(); at >= 0; --at) {
+        number[at] = static_cast<char>('0' + line % 10);
+        line /= 10;
+        if (line == 0) break;
+    }
+}
+
+// Whether the source text fits the page width, tabs counted to the next multiple of eight:
+// every character must start before the last column.
+bool fits_page(const char* text, size_t length) {
+    const size_t width = listing.page_width;
+    size_t col = SOURCE_COLUMN;
+    const char* p = text;
+    const char* const end = text + length;
+    while (p < end) {
+        const void* found = std::memchr(p, '\t', static_cast<size_t>(end - p));
+        const char* tab = found ? static_cast<const char*>(found) : end;
+        if (tab > p) {
+            if (col + static_cast<size_t>(tab - p) - 1 >= width) return false;
+            col += static_cast<size_t>(tab - p);
+        }
+        if (tab == end) break;
+        if (col >= width) return false;
+        col = (col / 8 + 1) * 8;
+        p = tab + 1;
+    }
+    return true;
+}
+
+// The usual line: it fits the page width, so it goes out in one piece from a buffer on
+// the stack. False when the line needs the general way.
+bool print_whole_line(FILE* stream, const char* text, size_t length) {
+    constexpr size_t LONGEST = 512;
+    if (length > LONGEST - SOURCE_COLUMN - 1 || !fits_page(text, length)) return false;
+    char line[LONGEST];
+    const size_t column = static_cast<size_t>(listing.column_length);
+    std::memcpy(line, listing.column, column);
+    std::memset(line + column, ' ', 15 - column);
+    line[15] = listing.relocated ? 'R' : ' ';
+    line[16] = ' ';
+    char number[8];
+    format_line_number(number);
+    std::memcpy(line + 17, number, 7);
+    std::memcpy(line + SOURCE_COLUMN, text, length);
+    line[SOURCE_COLUMN + length] = '\n';
+    std::fwrite(line, 1, SOURCE_COLUMN + length + 1, stream);
+    return true;
+}
+
 void print_line(FILE* stream) {
     const char* text = line_buffer();
     std::string& s = listing.out;
     if (text[0]) {
         new_line(stream);
+        const size_t whole = std::strcspn(text, "\n");
+        if (print_whole_line(stream, text, whole)) return;
         s.clear();
         append_column(s);
         // The line number right-aligned in five columns, then two blanks.
