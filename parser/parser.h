@@ -1,6 +1,7 @@
-// The parser: a table-driven LALR(1) parser generated from grammar.y, run once in
-// each pass over the scanned or replayed tokens. Besides parse_pass, this declares
-// the actions of the grammar's line, control and expression rules.
+// The parser: a table-driven LALR(1) parser generated from grammar.y, run in the first
+// parse over the scanned tokens; passes 1 and 2 take its recorded steps and run the same
+// rule actions. Besides parse_pass, this declares the actions of the grammar's line,
+// control and expression rules.
 #pragma once
 
 #include <cstdint>

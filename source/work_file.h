@@ -1,6 +1,7 @@
-// The token stream of the first parse, recorded in the work file with every
-// token's value, and its replay in passes 1 and 2. Symbol and control records are
-// referred to by identities valid within the run, so the replay needs no lookups.
+// The token stream of the first parse, recorded in the work file with every token's
+// value and the parser's steps between the tokens, and its replay in passes 1 and 2.
+// Symbol and control records are referred to by identities valid within the run, so
+// the replay needs no lookups.
 #pragma once
 
 #include <cstdint>
