@@ -57,22 +57,33 @@ void flush_buffer() {
     work.length = 0;
 }
 
+// Room in the buffer for `count` more bytes, and where they go.
+uint8_t* room(size_t count) {
+    if (BUFFER_SIZE - work.length < count) flush_buffer();
+    return work.buffer + work.length;
+}
+
 void put(uint8_t byte) {
-    if (work.length == BUFFER_SIZE) flush_buffer();
-    work.buffer[work.length++] = byte;
+    *room(1) = byte;
+    ++work.length;
 }
 
-void put_le(uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        put(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void put_text(const StringBuffer* text) {
-    const uint8_t length = text ? text->length : 0;
-    put(length);
-    for (int i = 0; i < length; ++i)
-        put(static_cast<uint8_t>(text->text[i]));
-}
+// The bytes of a record, in the room made for it.
+struct RecordWriter {
+    uint8_t* at;
+    void byte(uint8_t value) { *at++ = value; }
+    void le(uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            *at++ = static_cast<uint8_t>(value >> (8 * i));
+    }
+    void text(const StringBuffer* text) {
+        const uint8_t length = text ? text->length : 0;
+        *at++ = length;
+        if (length) std::memcpy(at, text->text, length);
+        at += length;
+    }
+    void done() { work.length = static_cast<size_t>(at - work.buffer); }
+};
 
 [[noreturn]] void corrupt() {
     fatal_io("corrupt work file %s", work_file_name());
@@ -148,31 +159,34 @@ void record_token(Token token) {
         return;
     }
     if (token < 0x100 || token > HIGHEST_TOKEN) internal_fault();
-    put(static_cast<uint8_t>(token - 0x80));
+    RecordWriter out{room(LONGEST_RECORD)};
+    out.byte(static_cast<uint8_t>(token - 0x80));
     const TokenValue& v = token_value();
-    if (has_no_value(token)) return;
-    switch (token) {
-        case tok::STRING:
-            put_text(&string_buffer());
-            break;
-        case tok::IDENTIFIER:
-            put_le(v.symbol->id, 4);
-            break;
-        case tok::CONSTANT:
-            for (int i = 3; i >= 0; --i)
-                put(static_cast<uint8_t>(v.number >> (8 * i)));
-            break;
-        case tok::CONTROL: {
-            const ControlEntry* entry = v.control;
-            put_le(control_id(entry), 4);
-            if (entry->code & CC_STRING_ARG) put_text(entry->string_arg);
-            if (entry->code & CC_NUMBER_ARG) put_le(entry->number_arg, 2);
-            break;
+    if (!has_no_value(token)) {
+        switch (token) {
+            case tok::STRING:
+                out.text(&string_buffer());
+                break;
+            case tok::IDENTIFIER:
+                out.le(v.symbol->id, 4);
+                break;
+            case tok::CONSTANT:
+                for (int i = 3; i >= 0; --i)
+                    out.byte(static_cast<uint8_t>(v.number >> (8 * i)));
+                break;
+            case tok::CONTROL: {
+                const ControlEntry* entry = v.control;
+                out.le(control_id(entry), 4);
+                if (entry->code & CC_STRING_ARG) out.text(entry->string_arg);
+                if (entry->code & CC_NUMBER_ARG) out.le(entry->number_arg, 2);
+                break;
+            }
+            default:
+                out.le(v.number & 0xFFFF, 2);
+                break;
         }
-        default:
-            put_le(v.number & 0xFFFF, 2);
-            break;
     }
+    out.done();
 }
 
 void finish_recording() {
@@ -190,16 +204,18 @@ void record_shift() {
 
 void record_reduction(int rule) {
     if (rule <= 0 || rule > 0xFF) internal_fault();
+    RecordWriter out{room(3)};
     if (work.token_taken) {
         work.token_taken = false;
-        put(STEP_LOOKAHEAD);
+        out.byte(STEP_LOOKAHEAD);
     }
     if (rule <= STEP_SHORT_RULES) {
-        put(static_cast<uint8_t>(STEP_SHORT_RULE + rule));
+        out.byte(static_cast<uint8_t>(STEP_SHORT_RULE + rule));
     } else {
-        put(STEP_LONG_RULE);
-        put(static_cast<uint8_t>(rule));
+        out.byte(STEP_LONG_RULE);
+        out.byte(static_cast<uint8_t>(rule));
     }
+    out.done();
 }
 
 void begin_replay() {
