@@ -164,6 +164,8 @@ void report_warning(WarningNumber number, int pass, std::string_view text) {
 void report_fatal(ErrorNumber number, std::string_view text) {
     report_error(number, text);
     if (diagnostics.sink.before_fatal_end) diagnostics.sink.before_fatal_end();
+    // Written out here unless the sink's end of pass already did.
+    flush_diagnostic();
     end_run();
 }
 

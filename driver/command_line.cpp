@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "core/diagnostics.h"
 #include "core/settings.h"
@@ -56,7 +58,7 @@ DerivedNames derive_names(const std::string& source_argument) {
 }
 
 void scan_command_line(const std::vector<std::string>& arguments) {
-    RunSettings& run = settings();
+    RunSettings run = settings();
     if (arguments.size() < 2) usage_and_exit();
     std::vector<std::string> positional;
     for (const std::string& argument : arguments) {
@@ -88,11 +90,13 @@ void scan_command_line(const std::vector<std::string>& arguments) {
     run.ControlLine = "$";
     for (size_t i = 2; i < positional.size(); ++i) {
         if (run.ControlLine.size() + positional[i].size() > MAX_CONTROL_LINE) {
+            set_command_line_settings(std::move(run));
             report_fatal(E_TOO_MANY_CONTROLS);
         }
         run.ControlLine.append(positional[i]).append(" ");
     }
     run.ControlLine.append("\n");
+    set_command_line_settings(std::move(run));
 }
 
 namespace {
@@ -100,10 +104,7 @@ namespace {
 // Start-up, the command line, the three parses and the end of the run.
 void assemble(int argc, char** argv) {
     connect_diagnostics();
-    RunSettings& run = settings();
-    run.ProgramName = "kelvar";
-    run.Argument0 = argc > 0 && argv[0] ? argv[0] : "";
-    run.CompactDiagnostics = false;
+    set_program("kelvar", argc > 0 && argv[0] ? argv[0] : "");
 
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i) {
@@ -113,9 +114,8 @@ void assemble(int argc, char** argv) {
     scan_command_line(arguments);
     install_interrupt_handlers();
 
-    run.DefaultControlFlags |= 0x0001 | 0x0100;
-    run.DefaultControlFlags |= 0x0040;
-    run.ControlFlags = run.DefaultControlFlags;
+    set_default_control_flags(settings().DefaultControlFlags | CF_ALWAYS);
+    set_control_flags(settings().DefaultControlFlags);
 
     initialise_and_first_parse();
     run_pass(1);

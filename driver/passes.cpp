@@ -50,6 +50,24 @@ void list_diagnostic(std::string_view line) {
     listing_write_diagnostic(line);
 }
 
+// The end of every pass, each module's own step in this order: the segments close,
+// the END check, then in passes 1 and 2 the symbols' check, the last ranges, the
+// extent records and the object writer's records, and the statement's externals
+// are dropped; the primary controls become free again and the bank record follows.
+void end_of_pass() {
+    close_current_segment();
+    check_end_statement();
+    if (assembly_pass() != 0) {
+        check_symbols_defined();
+        close_open_pieces();
+        check_all_segment_extents();
+        end_pass();
+        reset_externals();
+    }
+    clear_primary_marks();
+    write_bank_record();
+}
+
 void parse_and_check() {
     if (parse_pass() != 0) report_error(E_PARSER_TERMINATED);
 }
@@ -81,9 +99,9 @@ void install_interrupt_handlers() {
 }
 
 void initialise_and_first_parse() {
-    RunSettings& run = settings();
+    const RunSettings& run = settings();
     set_primary_controls_allowed(true);
-    control_settings().no_optimize = false;
+    reset_optimize();
     set_current_file_name(run.SourceName);
     create_work_file();
     rewind_jump_table();
@@ -101,14 +119,13 @@ void initialise_and_first_parse() {
     finish_recording();
     report_undefined_symbols();
 
-    end_pass();
-    write_bank_record();
+    end_of_pass();
     if (undefined_count() != 0) add_header_flags(0x0004);
     listing_end_pass();
 }
 
 void run_pass(int pass) {
-    RunSettings& run = settings();
+    const RunSettings& run = settings();
     if (error_count() != 0) finish_run();
     set_assembly_pass(pass);
     rewind_source();
@@ -116,18 +133,17 @@ void run_pass(int pass) {
     set_primary_controls_allowed(true);
     set_end_state(0);
     reset_register_bank();
-    control_settings().no_optimize = false;
+    reset_optimize();
     set_current_file_name(run.SourceName);
     listing_clear_relocated();
-    run.AsmLineInfo = false;
+    set_asm_line_info(false);
     rewind_jump_table();
     if (pass == 2) begin_object();
     reset_segment_positions();
     reopen_work_file();
     begin_replay();
     parse_and_check();
-    end_pass();
-    write_bank_record();
+    end_of_pass();
     listing_end_pass();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/diagnostics.h"
 #include "core/files.h"
@@ -17,14 +18,43 @@
 namespace kelvar {
 namespace {
 
-constexpr int COLUMN_WIDTH = 14;  // the address and four bytes
+// The fields of a listed line, left to right: the object column (the address and
+// up to four code bytes; a full column continues on a line of its own) with a
+// blank, the relocation mark, the line number with two blanks, the source text.
+constexpr int ADDRESS_WIDTH = 6;  // "XXXX: "
+constexpr int CODE_BYTES = 4;
+constexpr int COLUMN_WIDTH = ADDRESS_WIDTH + 2 * CODE_BYTES;
+constexpr int OBJECT_FIELD = COLUMN_WIDTH + 1;
+constexpr int MARK_FIELD = 2;  // "R " or two blanks
+constexpr int LINE_NUMBER_WIDTH = 5;
+constexpr int LINE_NUMBER_FIELD = LINE_NUMBER_WIDTH + 2;
+constexpr int SOURCE_COLUMN = OBJECT_FIELD + MARK_FIELD + LINE_NUMBER_FIELD;
+static_assert(COLUMN_WIDTH == 14 && SOURCE_COLUMN == 24);
+
+// The column heads of every page stand over their fields (the line number's head
+// right-aligned with it).
+constexpr std::string_view COLUMN_HEADS = "LOC   OBJ         LINE  SOURCE";
+static_assert(COLUMN_HEADS.find("OBJ") == ADDRESS_WIDTH);
+static_assert(COLUMN_HEADS.find("LINE") + 4 == OBJECT_FIELD + MARK_FIELD + LINE_NUMBER_WIDTH);
+static_assert(COLUMN_HEADS.find("SOURCE") == SOURCE_COLUMN);
+
+constexpr int TAB_WIDTH = 8;
+// The page header: the version line, the title line, a blank line, the column heads
+// and a blank line.
+constexpr int HEADER_LINES = 5;
+// The title line: the title fills the page width less this much, then the date and
+// the page number.
+constexpr int TITLE_MARGIN = 55;
 constexpr int TITLE_WIDTH = 60;
 constexpr int DATE_WIDTH = 11;
-constexpr int SOURCE_COLUMN = 24;
+
+constexpr uint16_t DEFAULT_PAGE_LENGTH = 60;
+constexpr uint16_t DEFAULT_PAGE_WIDTH = 104;
+constexpr uint16_t MIN_PAGE_WIDTH = 64;
 
 struct ListingState {
-    uint16_t page_length = 60;
-    uint16_t page_width = 104;
+    uint16_t page_length = DEFAULT_PAGE_LENGTH;
+    uint16_t page_width = DEFAULT_PAGE_WIDTH;
     bool paging = true;
     uint16_t list_stack = 1;
     bool listing_on = true;
@@ -68,12 +98,13 @@ void write_page_header() {
     std::string& h = listing.out;
     h.clear();
     h.append(listing.version_line);
-    const int title_width = listing.page_width > 55 ? listing.page_width - 55 : 0;
+    const int title_width =
+        listing.page_width > TITLE_MARGIN ? listing.page_width - TITLE_MARGIN : 0;
     h.append(fitted(listing.title.data(), listing.title.size(), static_cast<size_t>(title_width)));
     h.append("  ").append(listing.date).append("  ");
     char page[32];
     std::snprintf(page, sizeof page, "PAGE %3d", static_cast<int>(listing.page_number));
-    h.append(page).append("\n\nLOC   OBJ         LINE  SOURCE\n\n");
+    h.append(page).append("\n\n").append(COLUMN_HEADS).append("\n\n");
     std::fwrite(h.data(), 1, h.size(), listing.file);
 }
 
@@ -89,13 +120,13 @@ void new_line(FILE* stream) {
     if (listing.line_count == 1) {
         ++listing.page_number;
         if (listing.paging) write_page_header();
-        listing.line_count = 5;
+        listing.line_count = HEADER_LINES;
     }
 }
 
 void append_column(std::string& s) {
     s.append(listing.column, static_cast<size_t>(listing.column_length));
-    s.append(static_cast<size_t>(15 - listing.column_length), ' ');
+    s.append(static_cast<size_t>(OBJECT_FIELD - listing.column_length), ' ');
     s.append(listing.relocated ? "R " : "  ");
 }
 
@@ -161,15 +192,16 @@ void print_line(FILE* stream) {
         if (print_whole_line(stream, text, whole)) return;
         s.clear();
         append_column(s);
-        // The line number right-aligned in five columns, then two blanks.
-        char number[8] = "       ";
-        int at = 4;
+        // The line number right-aligned in its columns, then two blanks.
+        char number[LINE_NUMBER_FIELD + 1] = "       ";
+        static_assert(sizeof "       " == LINE_NUMBER_FIELD + 1);
+        int at = LINE_NUMBER_WIDTH - 1;
         for (unsigned line = current_line(); at >= 0; --at) {
             number[at] = static_cast<char>('0' + line % 10);
             line /= 10;
             if (line == 0) break;
         }
-        s.append(number, 7);
+        s.append(number, LINE_NUMBER_FIELD);
         const size_t length = std::strcspn(text, "\n");
         const char* p = text;
         int col = SOURCE_COLUMN;
@@ -187,7 +219,7 @@ void print_line(FILE* stream) {
                 col = SOURCE_COLUMN;
             }
             s.push_back(*p);
-            col = *p == '\t' ? (col / 8 + 1) * 8 : col + 1;
+            col = *p == '\t' ? (col / TAB_WIDTH + 1) * TAB_WIDTH : col + 1;
         }
         s.push_back('\n');
         std::fwrite(s.data(), 1, s.size(), stream);
@@ -208,6 +240,18 @@ void open_listing_file() {
     listing.opened_name = name;
 }
 
+// Ends the line being built: it is printed while the listing is on, or `forced`.
+void flush_line(bool forced) {
+    flush_diagnostic();
+    if ((forced || listing.listing_on) && pass_listed()) {
+        if (!listing.file) open_listing_file();
+        print_line(listing.file);
+    }
+    listing.column_length = 0;
+    clear_line_buffer();
+    listing.relocated = false;
+}
+
 void set_text(std::string& field, const StringBuffer* text, size_t width) {
     field = text ? fitted(text->text, text->length, width) : std::string(width, ' ');
 }
@@ -215,8 +259,8 @@ void set_text(std::string& field, const StringBuffer* text, size_t width) {
 }  // namespace
 
 void listing_reset() {
-    listing.page_length = 60;
-    listing.page_width = 104;
+    listing.page_length = DEFAULT_PAGE_LENGTH;
+    listing.page_width = DEFAULT_PAGE_WIDTH;
     listing.paging = true;
     listing.list_stack = 1;
     listing.listing_on = true;
@@ -249,14 +293,15 @@ void listing_put_hex(int digits, uint32_t value) {
 
 void listing_put_address(uint32_t address) {
     if (listing.column_length != 0) return;
-    // Six characters into an empty column of fourteen: no continuation line yet.
+    // The address into an empty column: no continuation line yet.
+    static_assert(ADDRESS_WIDTH < COLUMN_WIDTH);
     static constexpr char HEX[] = "0123456789ABCDEF";
     char* p = listing.column;
     for (int i = 3; i >= 0; --i)
         *p++ = HEX[(address >> (4 * i)) & 0xF];
     *p++ = ':';
     *p++ = ' ';
-    listing.column_length = 6;
+    listing.column_length = ADDRESS_WIDTH;
 }
 
 void listing_put_text(std::string_view text) {
@@ -273,21 +318,11 @@ void listing_clear_relocated() {
 }
 
 void listing_flush_line() {
-    flush_diagnostic();
-    if (listing.listing_on && pass_listed()) {
-        if (!listing.file) open_listing_file();
-        print_line(listing.file);
-    }
-    listing.column_length = 0;
-    clear_line_buffer();
-    listing.relocated = false;
+    flush_line(false);
 }
 
 void listing_flush_line_forced() {
-    const bool saved = listing.listing_on;
-    listing.listing_on = true;
-    listing_flush_line();
-    listing.listing_on = saved;
+    flush_line(true);
 }
 
 void listing_print_current_line(FILE* stream) {
@@ -305,7 +340,6 @@ void listing_take_list_state() {
 }
 
 void apply_listing_control(const ControlEntry& entry) {
-    RunSettings& run = settings();
     const bool positive = entry.code & CC_POSITIVE;
     const bool first_parse = assembly_pass() == 0;
     switch (control_number(entry.code)) {
@@ -330,9 +364,9 @@ void apply_listing_control(const ControlEntry& entry) {
         case CN_PRINT:
             if (!first_parse) break;
             if (positive && entry.string_arg) {
-                run.ListingFileForPass[2] = trimmed_copy(*entry.string_arg);
+                set_listing_name(trimmed_copy(*entry.string_arg));
             } else {
-                run.ListingFileForPass[2] = run.ListingFileForPass[0];
+                set_listing_name(settings().ListingFileForPass[0]);
             }
             break;
         case CN_SAVE:
@@ -347,9 +381,9 @@ void apply_listing_control(const ControlEntry& entry) {
             break;
         case CN_PAGEWIDTH: {
             uint16_t width = entry.number_arg;
-            if (width < 64) {
+            if (width < MIN_PAGE_WIDTH) {
                 report_warning(W_PAGEWIDTH_TOO_SMALL, 0);
-                width = 64;
+                width = MIN_PAGE_WIDTH;
             }
             listing.page_width = width;
             break;
@@ -362,13 +396,7 @@ void apply_listing_control(const ControlEntry& entry) {
             break;
         case CN_LISTALL:
             if (!first_parse) break;
-            if (positive) {
-                run.ListingFileForPass[0] = run.ListingFileForPass[2];
-                run.ListingFileForPass[1] = run.ListingFileForPass[2];
-            } else {
-                run.ListingFileForPass[0].reset();
-                run.ListingFileForPass[1].reset();
-            }
+            set_listing_of_every_pass(positive);
             break;
         default:
             report_warning(W_UNEXPECTED_CONTROL, 0);

@@ -30,12 +30,12 @@ constexpr uint8_t NO_VALUE_YET = 0x01;
 constexpr uint8_t COUNTED_OUT = 0x02;
 
 // Passes 1 and 2 pass a definition on as a symbol record when the controls ask
-// for the symbol's class.
-void write_definition_record(const Symbol* symbol, uint16_t value) {
+// for the symbol's class, or always.
+void write_definition_record(const Symbol* symbol, uint16_t value, RecordSelection selection) {
     uint16_t class_bit =
         (symbol->flags & (SF_PUBLIC | SF_EXTERN)) ? CF_PUBLIC_SYMBOLS : CF_LOCAL_SYMBOLS;
     if (symbol->name[0] == '$') class_bit = CF_DOLLAR_SYMBOLS;
-    if (!(settings().ControlFlags & class_bit)) return;
+    if (selection == RecordSelection::BY_CONTROLS && !(settings().ControlFlags & class_bit)) return;
     write_symbol_record(symbol->name, symbol->flags & (SF_PUBLIC | SF_EXTERN), symbol->segment, 0,
                         value);
 }
@@ -50,12 +50,12 @@ void count_out_undefined(Symbol* symbol) {
     add_undefined_count(-1);
 }
 
-void define_symbol(Symbol* symbol, uint16_t flags, int segment, bool is_set,
-                   uint16_t record_value) {
+void define_symbol(Symbol* symbol, uint16_t flags, int segment, bool is_set, uint16_t record_value,
+                   RecordSelection selection) {
     if (is_set) flags |= SF_SET;
     const bool was_set = symbol->flags & SF_SET;
     if (assembly_pass() != 0) {
-        write_definition_record(symbol, record_value);
+        write_definition_record(symbol, record_value, selection);
         return;
     }
     if (symbol->flags & SF_EXTERN) {
@@ -87,7 +87,8 @@ bool define_value(Symbol* symbol, uint16_t value, bool redefinable) {
     return true;
 }
 
-void define_equate(Symbol* symbol, const ExprValue* expression, uint8_t mem_type, bool is_set) {
+void define_equate(Symbol* symbol, const ExprValue* expression, uint8_t mem_type, bool is_set,
+                   RecordSelection selection) {
     const int pass = assembly_pass();
     uint16_t flags = expression ? expression->flags : 0;
     int segment = expression ? expression->segment : 1;
@@ -111,7 +112,7 @@ void define_equate(Symbol* symbol, const ExprValue* expression, uint8_t mem_type
     if (is_set) flags |= SF_SET;
     const uint16_t value = expression ? static_cast<uint16_t>(expression->value)
                                       : static_cast<uint16_t>(predef_index());
-    define_symbol(symbol, flags, segment, is_set, value);
+    define_symbol(symbol, flags, segment, is_set, value, selection);
     if (!expression) {
         symbol->value = value;
         symbol->kind = KIND_REGISTER_ALIAS;
@@ -135,7 +136,7 @@ void define_label(Symbol* symbol) {
     const int segment = current_segment_index();
     ensure_segment_extent(LOCATION_FLAGS, segment);
     const uint16_t value = static_cast<uint16_t>(location_counter());
-    define_symbol(symbol, LOCATION_FLAGS, segment, false, value);
+    define_symbol(symbol, LOCATION_FLAGS, segment, false, value, RecordSelection::BY_CONTROLS);
     const uint16_t old_value = symbol->value;
     const Segment* s = current_segment();
     symbol->kind = KIND_ADDRESS;

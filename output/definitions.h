@@ -8,11 +8,16 @@ namespace kelvar {
 
 struct Symbol;
 struct ExprValue;
+enum class RecordSelection : uint8_t;
 
-void define_symbol(Symbol* symbol, uint16_t flags, int segment, bool is_set, uint16_t record_value);
+// In passes 1 and 2 a definition is passed on as a symbol record as `selection`
+// says: when the controls ask for the symbol's class, or always.
+void define_symbol(Symbol* symbol, uint16_t flags, int segment, bool is_set, uint16_t record_value,
+                   RecordSelection selection);
 bool define_value(Symbol* symbol, uint16_t value, bool redefinable);
 // `expression` absent: an equate to the register at predef_index.
-void define_equate(Symbol* symbol, const ExprValue* expression, uint8_t mem_type, bool is_set);
+void define_equate(Symbol* symbol, const ExprValue* expression, uint8_t mem_type, bool is_set,
+                   RecordSelection selection);
 void define_label(Symbol* symbol);
 // A label the assembler generates itself: no diagnostics, no effect on the
 // undefined count or on where primary controls are allowed.

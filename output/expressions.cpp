@@ -4,6 +4,7 @@
 #include "core/pass.h"
 #include "output/emission.h"
 #include "output/fixups.h"
+#include "output/object_writer.h"
 #include "output/segments.h"
 #include "source/controls.h"
 #include "symbols/symbol_table.h"
@@ -116,7 +117,7 @@ uint16_t symbol_value(Symbol* symbol) {
         expressions.pending_selector = SEL_SEGMENT;
         const int segment = symbol->segment;
         if (segment >= 2 && !(segment_at(segment).state & 1)) {
-            check_segment_extent(segment, true, false);
+            check_segment_extent(segment, true, false, RecordSelection::BY_CONTROLS);
         }
     }
     return value;

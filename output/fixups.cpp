@@ -180,7 +180,7 @@ void add_range(int segment, uint32_t start, uint32_t end) {
     list.push_back({start, end});
 }
 
-void check_segment_extent(int segment, bool force, bool full) {
+void check_segment_extent(int segment, bool force, bool full, RecordSelection selection) {
     if (assembly_pass() == 0 || segment < 2 || segment >= SEGMENT_TABLE_SIZE) return;
     Segment& s = segment_at(segment);
     const std::vector<Piece>& list = fixups.pieces[static_cast<size_t>(segment)];
@@ -231,49 +231,43 @@ void check_segment_extent(int segment, bool force, bool full) {
     const uint16_t flags = s.symbol ? s.symbol->flags : 0;
     const int named = s.symbol ? s.symbol->segment : segment;
     if (!full) {
-        write_debug_record("", low, flags, named, 0x5C, start_class);
+        write_debug_record("", low, flags, named, 0x5C, start_class, selection);
         return;
     }
-    write_debug_record("", high, flags, named, 0x5D, end_class);
+    write_debug_record("", high, flags, named, 0x5D, end_class, selection);
     if (absolute_code) {
         for (size_t i = 1; i < list.size(); ++i) {
             write_debug_record("", static_cast<uint16_t>(list[i].start), flags, named, 0x5C,
-                               start_class);
+                               start_class, selection);
             write_debug_record("", static_cast<uint16_t>(list[i].end), flags, named, 0x5D,
-                               end_class);
+                               end_class, selection);
         }
     }
 }
 
-namespace {
-
-// The extent records are written whatever the controls say about debug records.
-struct ForcedDebugRecords {
-    uint16_t saved = settings().ControlFlags;
-    ForcedDebugRecords() { settings().ControlFlags |= CF_DEBUG_RECORDS; }
-    ~ForcedDebugRecords() {
-        settings().ControlFlags = static_cast<uint16_t>(
-            (settings().ControlFlags & ~CF_DEBUG_RECORDS) | (saved & CF_DEBUG_RECORDS));
-    }
-};
-
-}  // namespace
-
 void ensure_segment_extent(uint16_t flags, int segment) {
     if (((flags >> 8) & 0x7F) == 0x01) return;
     if (segment < 2 || segment >= SEGMENT_TABLE_SIZE || (segment_at(segment).state & 1)) return;
-    ForcedDebugRecords forced;
-    check_segment_extent(segment, true, false);
+    // The extent records are written whatever the controls say about debug records.
+    check_segment_extent(segment, true, false, RecordSelection::ALWAYS);
+}
+
+void close_open_pieces() {
+    const int last = segment_count() + 1;
+    for (int s = 2; s <= last; ++s) {
+        const Segment& seg = segment_at(s);
+        if (seg.offset > 0) add_range(s, seg.base, seg.base + seg.offset);
+    }
 }
 
 void check_all_segment_extents() {
-    ForcedDebugRecords forced;
     const int last = segment_count() + 1;
     for (int s = 2; s <= last; ++s) {
-        if (!(segment_at(s).state & 1)) check_segment_extent(s, false, false);
+        if (!(segment_at(s).state & 1))
+            check_segment_extent(s, false, false, RecordSelection::ALWAYS);
     }
     for (int s = 2; s <= last; ++s) {
-        if (segment_at(s).state & 1) check_segment_extent(s, true, true);
+        if (segment_at(s).state & 1) check_segment_extent(s, true, true, RecordSelection::ALWAYS);
     }
 }
 

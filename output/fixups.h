@@ -31,8 +31,12 @@ void record_fixup(const ExprValue& value, uint8_t kind);
 void record_symbol_fixup(uint16_t flags, int segment, uint8_t kind);
 
 void add_range(int segment, uint32_t start, uint32_t end);
-void check_segment_extent(int segment, bool force, bool full);
+enum class RecordSelection : uint8_t;
+// The extent records of a segment, written as `selection` says.
+void check_segment_extent(int segment, bool force, bool full, RecordSelection selection);
 void ensure_segment_extent(uint16_t flags, int segment);
+// End of passes 1 and 2: the pieces of segments still open become ranges.
+void close_open_pieces();
 // The extent checks of the end of passes 1 and 2.
 void check_all_segment_extents();
 

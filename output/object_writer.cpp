@@ -18,7 +18,6 @@
 #include "output/line_info.h"
 #include "output/segments.h"
 #include "source/controls.h"
-#include "source/line_reader.h"
 #include "symbols/symbol_table.h"
 
 namespace kelvar {
@@ -169,10 +168,10 @@ void write_symbol_record(std::string_view name, uint16_t kind_word, int segment,
 }
 
 void write_debug_record(std::string_view name, int32_t value, uint16_t flags, int segment,
-                        uint8_t type, uint16_t auxiliary) {
+                        uint8_t type, uint16_t auxiliary, RecordSelection selection) {
     const int pass = assembly_pass();
     if (pass == 0) return;
-    if (!debug_records_enabled(type)) {
+    if (selection == RecordSelection::BY_CONTROLS && !debug_records_enabled(type)) {
         // The statement's external is taken all the same, so that the queue stays in
         // step; a record of a relocatable segment (an extent record, say) has none.
         if ((is_external(flags) || segment == 0) && external_outstanding()) take_external();
@@ -270,7 +269,7 @@ void begin_object() {
 
 void begin_module() {
     set_current_line(0);
-    if (assembly_pass() != 0 && (settings().ControlFlags & 0x0007)) {
+    if (assembly_pass() != 0 && (settings().ControlFlags & CF_SYMBOL_CLASSES)) {
         write_symbol_record(settings().ModuleName, RT_MODULE << 8, 0, 0, 0);
     }
     select_absolute_segment(MT_CODE, 0, 0, SELECT_PLAIN, true);
@@ -278,49 +277,35 @@ void begin_module() {
 
 void end_pass() {
     const int pass = assembly_pass();
-    select_segment(0, 0, SELECT_PLAIN);
-    if (end_state() == 0) report_warning(W_NO_END_STATEMENT, 2);
-    if (pass != 0) {
-        for (int chain = 0; chain < 256; ++chain) {
-            for (const Symbol* s = user_chain(chain); s; s = s->next) {
-                if (s->segment == 0 && s->flags == 0) internal_fault();
+    if (pass == 0) return;
+    const int segments = segment_count();
+    if (pass == 2) {
+        for (int s = 2; s <= segments + 1; ++s) {
+            for (int i = 0; i < piece_count(s); ++i) {
+                const Piece& p = piece_at(s, i);
+                const uint32_t record[] = {RANGE_RECORD_TAG, 0, p.start, p.end,
+                                           static_cast<uint32_t>(s)};
+                write_record(record, RANGE_LAYOUT, SECTION_RANGES);
             }
         }
-        const int segments = segment_count();
-        for (int s = 2; s <= segments + 1; ++s) {
-            const Segment& seg = segment_at(s);
-            if (seg.offset > 0) add_range(s, seg.base, seg.base + seg.offset);
-            if (pass == 2) {
-                for (int i = 0; i < piece_count(s); ++i) {
-                    const Piece& p = piece_at(s, i);
-                    const uint32_t record[] = {RANGE_RECORD_TAG, 0, p.start, p.end,
-                                               static_cast<uint32_t>(s)};
-                    write_record(record, RANGE_LAYOUT, SECTION_RANGES);
-                }
-            }
-        }
-        for (int s = 2; s <= segments + 1; ++s) {
-            const Segment& seg = segment_at(s);
-            write_module_record(SEGMENT_RECORD_TAG, seg.type, seg.attributes,
-                                static_cast<uint16_t>(s));
-        }
-        check_all_segment_extents();
-        if (pass == 2) {
-            while (out.relocations_written < relocation_count()) {
-                write_relocation_record(0, 0, 0, 0);
-            }
-        }
-        for (int s = 2; s <= segments + 1; ++s) {
-            const Segment& seg = segment_at(s);
-            const Symbol* sym = seg.symbol;
-            write_symbol_record(
-                sym ? sym->name : "",
-                static_cast<uint16_t>(((sym ? sym->flags : 0) & 0xC0) | (RT_SEGMENT << 8)), s, 0,
-                sym ? sym->value : 0);
-        }
-        reset_externals();
     }
-    clear_primary_marks();
+    for (int s = 2; s <= segments + 1; ++s) {
+        const Segment& seg = segment_at(s);
+        write_module_record(SEGMENT_RECORD_TAG, seg.type, seg.attributes, static_cast<uint16_t>(s));
+    }
+    if (pass == 2) {
+        while (out.relocations_written < relocation_count()) {
+            write_relocation_record(0, 0, 0, 0);
+        }
+    }
+    for (int s = 2; s <= segments + 1; ++s) {
+        const Segment& seg = segment_at(s);
+        const Symbol* sym = seg.symbol;
+        write_symbol_record(
+            sym ? sym->name : "",
+            static_cast<uint16_t>(((sym ? sym->flags : 0) & 0xC0) | (RT_SEGMENT << 8)), s, 0,
+            sym ? sym->value : 0);
+    }
 }
 
 void write_bank_record() {

@@ -9,9 +9,11 @@
 
 namespace kelvar {
 
-void begin_object();       // start of pass 2
-void begin_module();       // start of every pass
-void end_pass();           // end of every pass
+void begin_object();  // start of pass 2
+void begin_module();  // start of every pass
+// End of passes 1 and 2, after the extent checks: the range records (pass 2), the
+// segment records, the relocation records still owed and the segment symbols.
+void end_pass();
 void write_bank_record();  // after end_pass
 // Before the exit status is decided: write what waits, flush the object file and
 // check it.
@@ -21,8 +23,13 @@ void flush_object();
 
 void write_symbol_record(std::string_view name, uint16_t kind_word, int segment, uint16_t auxiliary,
                          uint32_t value);
+// Whether a record is written as the controls select its kind, or always (the
+// records that other records and fixups depend on).
+enum class RecordSelection : uint8_t { BY_CONTROLS, ALWAYS };
+
 void write_debug_record(std::string_view name, int32_t value, uint16_t flags, int segment,
-                        uint8_t type, uint16_t auxiliary);
+                        uint8_t type, uint16_t auxiliary,
+                        RecordSelection selection = RecordSelection::BY_CONTROLS);
 void write_module_record(uint16_t tag, uint16_t a, uint32_t b, uint16_t c);
 void write_relocation_record(uint8_t kind, uint8_t segment, uint16_t index, uint32_t address);
 

@@ -196,6 +196,10 @@ int select_absolute_segment(uint8_t type, uint16_t attributes, uint32_t address,
     return entry;
 }
 
+void close_current_segment() {
+    select_segment(0, 0, SELECT_PLAIN);
+}
+
 void select_segment(int index, uint32_t address, int mode) {
     if (Segment* s = current_segment()) {
         const uint32_t offset = location_counter() - s->base;

@@ -45,6 +45,8 @@ struct Segment {
 // Entries 0 and 1 (start of the run).
 void prepare_fixed_segments();
 Segment& segment_at(int index);
+// End of every pass: no segment is current any more (the current one keeps its size).
+void close_current_segment();
 int segment_count();
 bool segment_is_absolute(int index);
 

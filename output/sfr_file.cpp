@@ -15,6 +15,7 @@
 #include "output/definitions.h"
 #include "output/expressions.h"
 #include "output/fixups.h"
+#include "output/object_writer.h"
 #include "output/segments.h"
 #include "source/line_reader.h"
 #include "symbols/symbol_table.h"
@@ -54,7 +55,7 @@ void define_sfr_line(const SfrLine& line) {
     value.kind = KIND_NUMBER;
     value.mem_type = MT_NONE;
     value.selector = SEL_WHOLE;
-    define_equate(symbol, &value, type, true);
+    define_equate(symbol, &value, type, true, RecordSelection::BY_CONTROLS);
 }
 
 // The include directory beside the program: "../include/" from the directory it

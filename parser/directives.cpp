@@ -63,7 +63,7 @@ void action_begin_source() {
 }
 
 void action_module_name(Symbol* symbol) {
-    settings().ModuleName = symbol->name;
+    set_module_name(symbol->name);
 }
 
 void action_name_start() {
@@ -95,6 +95,10 @@ void action_line_marker(uint32_t line) {
     reset_externals();
 }
 
+void check_end_statement() {
+    if (end_state() == 0) report_warning(W_NO_END_STATEMENT, 2);
+}
+
 void action_end_marker() {
     end_line_info();
     listing_put_address(location_counter());
@@ -110,7 +114,7 @@ void action_register_equate(Symbol* symbol, uint32_t equ_value, int register_tok
     set_predef_index(index);
     listing_put_text("REG ");
     if (const Symbol* r = predefined_record(index)) listing_put_text(r->name);
-    define_equate(symbol, nullptr, 0, (equ_value & 0xFFFF) == 1);
+    define_equate(symbol, nullptr, 0, (equ_value & 0xFFFF) == 1, RecordSelection::BY_CONTROLS);
 }
 
 void action_equate(Symbol* symbol, uint32_t equate_kind, const ExprValue& expression) {
@@ -130,11 +134,7 @@ void action_equate(Symbol* symbol, uint32_t equate_kind, const ExprValue& expres
         // That record is written whatever the controls say about the symbol's class
         // (NODEBUG, DEBUGINFO): without it the fixup above and every reference to
         // the symbol would complete some other record.
-        RunSettings& run = settings();
-        const uint16_t saved = run.ControlFlags;
-        run.ControlFlags |= CF_PUBLIC_SYMBOLS | CF_LOCAL_SYMBOLS | CF_DOLLAR_SYMBOLS;
-        define_equate(symbol, &e, type, is_set);
-        run.ControlFlags = saved;
+        define_equate(symbol, &e, type, is_set, RecordSelection::ALWAYS);
         symbol->flags |= SF_EXTALIAS;
         symbol->kind = KIND_ADDRESS;
         symbol->value = static_cast<uint16_t>(symbol_count() - 1);
@@ -149,7 +149,7 @@ void action_equate(Symbol* symbol, uint32_t equate_kind, const ExprValue& expres
             static_cast<int16_t>(select_absolute_segment(MT_BIT, 0, 0, SELECT_PLAIN, false));
     }
     ensure_segment_extent(e.flags, e.segment);
-    define_equate(symbol, &e, type, is_set);
+    define_equate(symbol, &e, type, is_set, RecordSelection::BY_CONTROLS);
     if (segment_is_absolute(symbol->segment) && !(symbol->flags & SF_EXTALIAS)) {
         check_address(symbol->value, symbol->mem_type, false);
     }
@@ -209,7 +209,7 @@ void action_dw_end() {
 void action_using(uint32_t bank) {
     if (bank & ~3u) report_error(E_BAD_REGISTER_BANK);
     directives.register_bank = bank;
-    control_settings().banks_used |= 1u << (bank % 32);
+    note_bank_used(bank);
 }
 
 void action_rseg_start() {

@@ -20,6 +20,8 @@ void action_keep_string();
 void action_line_marker(uint32_t line);
 void action_end_marker();
 void action_end();
+// End of every pass: warning 7 when no END statement was met.
+void check_end_statement();
 
 void action_register_equate(Symbol* symbol, uint32_t equ_value, int register_token,
                             uint32_t register_value);

@@ -12,6 +12,7 @@
 }
 
 %code {
+#include "core/tokens.h"
 #include "output/expressions.h"
 #include "parser/directives.h"
 #include "parser/instructions.h"
@@ -21,6 +22,14 @@
 #include "symbols/symbol_table.h"
 
 using namespace kelvar;
+
+/* The scanner hands the parser the codes of the token list: each named token must
+ * have the same code here (Bison's own error token is the list's ERROR). */
+constexpr int TOK_ERROR = TOK_YYerror;
+#define KELVAR_GRAMMAR_TOKEN_CHECK(name, code) \
+    static_assert(TOK_##name == code, "the grammar's code of " #name " is the token list's");
+KELVAR_NAMED_TOKENS(KELVAR_GRAMMAR_TOKEN_CHECK)
+#undef KELVAR_GRAMMAR_TOKEN_CHECK
 
 static int yylex(YYSTYPE* value) { return next_parser_token(*value); }
 static void yyerror(const char*) {}  // every message comes from the actions

@@ -97,21 +97,21 @@ void skip_argument(int c) {
 }
 
 void apply_effect(ControlEntry* entry) {
-    RunSettings& run = settings();
+    const RunSettings& run = settings();
     ControlSettings& s = controls.settings;
     const bool positive = entry->code & CC_POSITIVE;
     const int pass = assembly_pass();
     switch (control_number(entry->code)) {
         case CN_DEBUG:
             s.debug_on = positive;
-            run.ControlFlags = positive ? run.DefaultControlFlags : 0x0141;
+            set_control_flags(positive ? run.DefaultControlFlags : CF_ALWAYS);
             break;
         case CN_OBJECT:
             if (pass != 0) break;
             if (positive && entry->string_arg) {
-                run.ObjectName = trimmed_copy(*entry->string_arg);
+                set_object_name(trimmed_copy(*entry->string_arg));
             } else {
-                run.ObjectName.reset();
+                set_object_name(std::nullopt);
             }
             break;
         case CN_REGISTERBANK:
@@ -138,10 +138,10 @@ void apply_effect(ControlEntry* entry) {
             s.no_optimize = !positive;
             break;
         case CN_DEBUGINFO:
-            run.DefaultControlFlags = entry->number_arg | 0x0141;
+            set_default_control_flags(entry->number_arg | CF_ALWAYS);
             if (run.DefaultControlFlags & (CF_DEBUG_RECORDS | CF_LINE_RECORDS))
-                run.AsmLineInfo = false;
-            if (s.debug_on) run.ControlFlags = run.DefaultControlFlags;
+                set_asm_line_info(false);
+            if (s.debug_on) set_control_flags(run.DefaultControlFlags);
             break;
         case CN_CASE:
             set_fold_case(positive ? 0 : 0xFFFFFFFFu);
@@ -151,11 +151,12 @@ void apply_effect(ControlEntry* entry) {
             break;
         case CN_ASMLINEINFO:
             if (positive) {
-                run.AsmLineInfo = true;
-                run.ControlFlags &= static_cast<uint16_t>(~(CF_DEBUG_RECORDS | CF_LINE_RECORDS));
+                set_asm_line_info(true);
+                set_control_flags(static_cast<uint16_t>(run.ControlFlags &
+                                                        ~(CF_DEBUG_RECORDS | CF_LINE_RECORDS)));
             } else {
-                run.AsmLineInfo = false;
-                if (s.debug_on) run.ControlFlags = run.DefaultControlFlags;
+                set_asm_line_info(false);
+                if (s.debug_on) set_control_flags(run.DefaultControlFlags);
             }
             break;
         case CN_SMALLROM:
@@ -184,8 +185,16 @@ void apply_effect(ControlEntry* entry) {
 
 }  // namespace
 
-ControlSettings& control_settings() {
+const ControlSettings& control_settings() {
     return controls.settings;
+}
+
+void note_bank_used(uint32_t bank) {
+    controls.settings.banks_used |= 1u << (bank % 32);
+}
+
+void reset_optimize() {
+    controls.settings.no_optimize = false;
 }
 
 bool in_control_line() {

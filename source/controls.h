@@ -34,7 +34,11 @@ struct ControlSettings {
     uint32_t banks_used = 1;
     std::array<bool, 100> bypass{};
 };
-ControlSettings& control_settings();
+const ControlSettings& control_settings();
+// USING n: the bank counts as used.
+void note_bank_used(uint32_t bank);
+// The start of every pass: OPTIMIZE again until a control says otherwise.
+void reset_optimize();
 
 // Called by the scanner at "$" in column 1 and for every further token of the line:
 // CONTROL with its table entry in `control`, or the end of the line.

@@ -68,12 +68,13 @@ Token scan_identifier(int first) {
     }
     const NameMeaning found = lookup_name(text, folding(), scanner.keyword_count > 0);
     TokenValue& v = scanner.token_value;
-    if (found.gives_number) {
+    if (found.predef_index >= 0) {
         v.number = (v.number & 0xFFFF0000u) | found.number;
         scanner.predef_index = found.predef_index;
+        if (found.is_keyword()) ++scanner.keyword_count;
+    } else {
+        v.symbol = found.record;
     }
-    if (found.keyword) ++scanner.keyword_count;
-    if (found.token == tok::IDENTIFIER) v.symbol = found.record;
     return found.token;
 }
 

@@ -263,9 +263,9 @@ namespace {
 NameMeaning symbol_meaning(Symbol* r, bool after_keyword) {
     if (r->kind == KIND_REGISTER_ALIAS && after_keyword && r->value < PREDEFINED_COUNT) {
         Symbol* reg = &table.predefined[r->value];
-        return {reg->flags, reg, true, reg->value, r->value, false};
+        return {reg, reg->flags, reg->value, static_cast<int16_t>(r->value)};
     }
-    return {tok::IDENTIFIER, r, false, 0, -1, false};
+    return {r, tok::IDENTIFIER, 0, -1};
 }
 
 }  // namespace
@@ -279,14 +279,14 @@ NameMeaning lookup_name(std::string_view name, bool folded, bool after_keyword) 
     }
     if (Symbol* r = find_predefined(key)) {
         if (!is_predefined_symbol(r))
-            return {r->flags, nullptr, true, r->value, predefined_index(r), true};
+            return {nullptr, r->flags, r->value, static_cast<int16_t>(predefined_index(r))};
         return symbol_meaning(r, after_keyword);
     }
     if (Symbol* r = find_user_symbol(name)) return symbol_meaning(r, after_keyword);
     Symbol* s = create_user_symbol(name);
     s->first_line = static_cast<int16_t>(current_line());
     add_undefined_count(1);
-    return {tok::IDENTIFIER, s, false, 0, -1, false};
+    return {s, tok::IDENTIFIER, 0, -1};
 }
 
 Symbol* find_or_create_symbol(std::string_view name, bool folded) {
@@ -377,6 +377,14 @@ Symbol* symbol_from_id(uint32_t id) {
 
 Symbol* user_chain(int chain) {
     return table.user_chains[chain & 0xFF];
+}
+
+void check_symbols_defined() {
+    for (const Symbol* head : table.user_chains) {
+        for (const Symbol* s = head; s; s = s->next) {
+            if (s->segment == 0 && s->flags == 0) internal_fault();
+        }
+    }
 }
 
 uint16_t undefined_count() {

@@ -71,17 +71,18 @@ Symbol* create_user_symbol(std::string_view name);
 // The user symbol named exactly `name`, or none.
 Symbol* find_user_symbol(std::string_view name);
 
-// What a name stands for: its token and record (none for a keyword); a keyword or a
-// register also gives the low half of the token's number and its position in the
-// predefined-name table (-1 for others), and a keyword counts as one on its line.
+// What a name stands for: its record (none for a keyword) and token. A keyword or a
+// register also has its position in the predefined-name table (-1 for others) and
+// gives the token's number its low half. Small enough to come back in registers.
 struct NameMeaning {
-    Token token;
     Symbol* record;
-    bool gives_number;
+    Token token;
     uint16_t number;
-    int predef_index;
-    bool keyword;
+    int16_t predef_index;
+
+    bool is_keyword() const { return record == nullptr; }
 };
+static_assert(sizeof(NameMeaning) <= 2 * sizeof(void*));
 // The scanner's lookup (first parse); a name not met before becomes an undefined
 // user symbol. `folded`: the name is already in upper case (NOCASE).
 // `after_keyword`: a keyword stood before it on the line, so that a register alias
@@ -103,6 +104,10 @@ Symbol* symbol_from_id(uint32_t id);
 
 // The head of user chain `chain` (0 to 255).
 Symbol* user_chain(int chain);
+
+// End of passes 1 and 2: every user symbol has a definition by now (an internal
+// fault otherwise).
+void check_symbols_defined();
 
 // User records created by a reference and not yet defined.
 uint16_t undefined_count();
