@@ -130,10 +130,11 @@ void append_column(std::string& s) {
     s.append(listing.relocated ? "R " : "  ");
 }
 
-// The line number right-aligned in five columns, then two blanks.
-void format_line_number(char (&number)[8]) {
-    std::memcpy(number, "       ", 8);
-    int at = 4;
+// The line number right-aligned in its columns, then two blanks.
+void format_line_number(char (&number)[LINE_NUMBER_FIELD + 1]) {
+    static_assert(sizeof "       " == LINE_NUMBER_FIELD + 1);
+    std::memcpy(number, "       ", sizeof number);
+    int at = LINE_NUMBER_WIDTH - 1;
     for (unsigned line = current_line(); at >= 0; --at) {
         number[at] = static_cast<char>('0' + line % 10);
         line /= 10;
@@ -141,8 +142,8 @@ void format_line_number(char (&number)[8]) {
     }
 }
 
-// Whether the source text fits the page width, tabs counted to the next multiple of eight:
-// every character must start before the last column.
+// Whether the source text fits the page width, a tab counted to the next tab stop: every
+// character must start before the last column.
 bool fits_page(const char* text, size_t length) {
     const size_t width = listing.page_width;
     size_t col = SOURCE_COLUMN;
@@ -157,7 +158,7 @@ bool fits_page(const char* text, size_t length) {
         }
         if (tab == end) break;
         if (col >= width) return false;
-        col = (col / 8 + 1) * 8;
+        col = (col / TAB_WIDTH + 1) * TAB_WIDTH;
         p = tab + 1;
     }
     return true;
@@ -171,12 +172,11 @@ bool print_whole_line(FILE* stream, const char* text, size_t length) {
     char line[LONGEST];
     const size_t column = static_cast<size_t>(listing.column_length);
     std::memcpy(line, listing.column, column);
-    std::memset(line + column, ' ', 15 - column);
-    line[15] = listing.relocated ? 'R' : ' ';
-    line[16] = ' ';
-    char number[8];
+    std::memset(line + column, ' ', OBJECT_FIELD - column);
+    std::memcpy(line + OBJECT_FIELD, listing.relocated ? "R " : "  ", MARK_FIELD);
+    char number[LINE_NUMBER_FIELD + 1];
     format_line_number(number);
-    std::memcpy(line + 17, number, 7);
+    std::memcpy(line + OBJECT_FIELD + MARK_FIELD, number, LINE_NUMBER_FIELD);
     std::memcpy(line + SOURCE_COLUMN, text, length);
     line[SOURCE_COLUMN + length] = '\n';
     std::fwrite(line, 1, SOURCE_COLUMN + length + 1, stream);
@@ -192,17 +192,10 @@ void print_line(FILE* stream) {
         if (print_whole_line(stream, text, whole)) return;
         s.clear();
         append_column(s);
-        // The line number right-aligned in its columns, then two blanks.
-        char number[LINE_NUMBER_FIELD + 1] = "       ";
-        static_assert(sizeof "       " == LINE_NUMBER_FIELD + 1);
-        int at = LINE_NUMBER_WIDTH - 1;
-        for (unsigned line = current_line(); at >= 0; --at) {
-            number[at] = static_cast<char>('0' + line % 10);
-            line /= 10;
-            if (line == 0) break;
-        }
+        char number[LINE_NUMBER_FIELD + 1];
+        format_line_number(number);
         s.append(number, LINE_NUMBER_FIELD);
-        const size_t length = std::strcspn(text, "\n");
+        const size_t length = whole;
         const char* p = text;
         int col = SOURCE_COLUMN;
         // Without tabs, a line that fits the page width goes in as a whole.
