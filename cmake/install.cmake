@@ -1,43 +1,89 @@
 # Installation and the Debian package.
 #
-# kelvar looks for the SFR files of -C<cpu> in "../include/" beside the directory it
-# was started from. The installed layout keeps that rule and still puts the SFR files
-# in share/kelvar/include:
+# kelvar looks for the SFR files of -C<cpu> in "../include/" beside the directory of
+# its real file (a symbolic link to it is followed). The installed layout keeps that
+# rule, with the program, which depends on the machine, under lib/ and everything
+# else under share/:
 #
-#   bin/kelvar                     symbolic link to the assembler
+#   bin/kelvar                     symbolic link to lib/kelvar/bin/kelvar
 #   bin/kelvar-dump                the object dumper (needs no SFR files)
-#   share/kelvar/bin/kelvar        the assembler
-#   share/kelvar/include/*.sfr     shipped and generated SFR files
-#   share/man/man1/kelvar.1, kelvar-dump.1
-#   share/doc/kelvar/              README.md and reference.md
+#   lib/kelvar/bin/kelvar          the assembler
+#   lib/kelvar/include             symbolic link to share/kelvar/include
+#   share/kelvar/include/*.sfr     the SFR files of include/
+#   share/kelvar/editors/          syntax files and problem matchers (README: Editors)
+#   share/kelvar/examples/         the example programs
+#   share/man/man1/                kelvar.1.gz, kelvar-dump.1.gz
+#   share/doc/kelvar/              README.md, reference.md, copyright, changelog.gz
 #
-# A program started through a symbolic link takes the directory of the file the link
-# names as its own, so the link in bin/ finds share/kelvar/include.
+# The links are relative, so that the installed tree may be moved.
 #
 # Include this file from the top-level CMakeLists.txt after the kelvar and kelvar-dump
 # targets are defined.
 
 include(GNUInstallDirs)
 
-set(KELVAR_INSTALL_HOME ${CMAKE_INSTALL_DATADIR}/kelvar)
+# lib/kelvar and not the multiarch library folder: it holds a program, not libraries.
+set(KELVAR_INSTALL_PROGRAM_HOME lib/kelvar)
+set(KELVAR_INSTALL_DATA_HOME ${CMAKE_INSTALL_DATADIR}/kelvar)
 
-install(TARGETS kelvar RUNTIME DESTINATION ${KELVAR_INSTALL_HOME}/bin)
+install(TARGETS kelvar RUNTIME DESTINATION ${KELVAR_INSTALL_PROGRAM_HOME}/bin)
 install(TARGETS kelvar-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Every SFR file of the build tree: the shipped ones and those generated from C headers.
-install(DIRECTORY ${CMAKE_BINARY_DIR}/include/
-        DESTINATION ${KELVAR_INSTALL_HOME}/include
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
+        DESTINATION ${KELVAR_INSTALL_DATA_HOME}/include
         FILES_MATCHING PATTERN "*.sfr")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/editors/ DESTINATION ${KELVAR_INSTALL_DATA_HOME}/editors)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${KELVAR_INSTALL_DATA_HOME}/examples)
 
-# bin/kelvar: a relative link, so that the installed tree may be moved.
-file(RELATIVE_PATH KELVAR_LINK_TARGET /${CMAKE_INSTALL_BINDIR} /${KELVAR_INSTALL_HOME}/bin/kelvar)
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/install-link)
-file(CREATE_LINK ${KELVAR_LINK_TARGET} ${CMAKE_BINARY_DIR}/install-link/kelvar SYMBOLIC)
-install(FILES ${CMAKE_BINARY_DIR}/install-link/kelvar DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The two relative links, made in the build tree and installed as they are.
+set(link_folder ${CMAKE_BINARY_DIR}/install-links)
+file(MAKE_DIRECTORY ${link_folder}/bin ${link_folder}/lib)
+file(RELATIVE_PATH KELVAR_PROGRAM_LINK /${CMAKE_INSTALL_BINDIR}
+     /${KELVAR_INSTALL_PROGRAM_HOME}/bin/kelvar)
+file(CREATE_LINK ${KELVAR_PROGRAM_LINK} ${link_folder}/bin/kelvar SYMBOLIC)
+install(FILES ${link_folder}/bin/kelvar DESTINATION ${CMAKE_INSTALL_BINDIR})
+file(RELATIVE_PATH KELVAR_INCLUDE_LINK /${KELVAR_INSTALL_PROGRAM_HOME}
+     /${KELVAR_INSTALL_DATA_HOME}/include)
+file(CREATE_LINK ${KELVAR_INCLUDE_LINK} ${link_folder}/lib/include SYMBOLIC)
+install(FILES ${link_folder}/lib/include DESTINATION ${KELVAR_INSTALL_PROGRAM_HOME})
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/kelvar.1 ${PROJECT_SOURCE_DIR}/docs/kelvar-dump.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Manual pages and the changelog are installed compressed (gzip -9n: no name and no
+# time stamp in the file, so that two builds give the same package).
+find_program(KELVAR_GZIP gzip)
+set(compressed_folder ${CMAKE_BINARY_DIR}/compressed)
+set(compressed_files)
+foreach(page kelvar.1 kelvar-dump.1)
+  set(source ${PROJECT_SOURCE_DIR}/docs/${page})
+  if(KELVAR_GZIP)
+    add_custom_command(
+      OUTPUT ${compressed_folder}/${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${compressed_folder}
+      COMMAND ${KELVAR_GZIP} -9nc ${source} > ${compressed_folder}/${page}.gz
+      DEPENDS ${source}
+      COMMENT "Compressing ${page}")
+    list(APPEND compressed_files ${compressed_folder}/${page}.gz)
+    install(FILES ${compressed_folder}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    install(FILES ${source} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+set(changelog ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
+if(KELVAR_GZIP)
+  add_custom_command(
+    OUTPUT ${compressed_folder}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${compressed_folder}
+    COMMAND ${KELVAR_GZIP} -9nc ${changelog} > ${compressed_folder}/changelog.gz
+    DEPENDS ${changelog}
+    COMMENT "Compressing the changelog")
+  list(APPEND compressed_files ${compressed_folder}/changelog.gz)
+  install(FILES ${compressed_folder}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+add_custom_target(compressed_documents ALL DEPENDS ${compressed_files})
+
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/reference.md
+              ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # cpack -G DEB
@@ -67,4 +113,6 @@ if(KELVAR_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
 endif()
+# Debian wants stripped programs; the build tree keeps its symbols.
+set(CPACK_STRIP_FILES ON)
 include(CPack)

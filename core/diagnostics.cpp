@@ -40,6 +40,7 @@ struct PendingDiagnostic {
     const char* kind = "";
     int number = 0;
     bool shown = false;
+    unsigned gnu_line = 0;  // the line the GNU form names, when not the current one
 };
 
 struct DiagnosticState {
@@ -74,8 +75,30 @@ void format_message(const char* text, std::string_view argument) {
     }
 }
 
+// The GNU form: "file:line: " (the program's name for the command line), the kind
+// in lower case, the message as it is, and the number in brackets.
+std::string gnu_diagnostic_line() {
+    const RunSettings& run = settings();
+    const PendingDiagnostic& d = diagnostics.pending;
+    const unsigned line = d.gnu_line != 0 ? d.gnu_line : current_line();
+    std::string out;
+    if (line == 0) {
+        out.append(run.ProgramName).append(": ");
+    } else {
+        out.append(current_file_known() ? current_file_name() : run.ProgramName);
+        out.append(":").append(std::to_string(line)).append(": ");
+    }
+    const bool error = std::strcmp(d.kind, "ERROR") == 0;
+    char number[16];
+    std::snprintf(number, sizeof number, "%c%03d", error ? 'E' : 'W', d.number);
+    out.append(error ? "error: " : "warning: ").append(diagnostics.MessageBuffer);
+    out.append(" [").append(number).append("]\n");
+    return out;
+}
+
 std::string diagnostic_line() {
     const RunSettings& run = settings();
+    if (run.GnuDiagnostics) return gnu_diagnostic_line();
     const PendingDiagnostic& d = diagnostics.pending;
     const unsigned line = current_line();
     std::string out;
@@ -115,7 +138,7 @@ std::string diagnostic_line() {
 }
 
 void make_pending(const char* kind, int number, bool shown) {
-    diagnostics.pending = {true, kind, number, shown};
+    diagnostics.pending = {true, kind, number, shown, 0};
 }
 
 }  // namespace
@@ -155,6 +178,21 @@ void report_error(ErrorNumber number, std::string_view text) {
     count_error();
 }
 
+void report_error(ErrorNumber number, std::string_view text, const GnuView& gnu) {
+    if (!settings().GnuDiagnostics) {
+        report_error(number, text);
+        return;
+    }
+    flush_diagnostic();
+    const char* table = error_texts[number];
+    format_message(table, gnu.text);
+    if (std::strstr(table, "%s") == nullptr && !gnu.text.empty())
+        diagnostics.MessageBuffer.append(": ").append(gnu.text);
+    make_pending("ERROR", number, true);
+    diagnostics.pending.gnu_line = gnu.line;
+    count_error();
+}
+
 void report_warning(WarningNumber number, int pass, std::string_view text) {
     flush_diagnostic();
     format_message(warning_texts[number], text);
@@ -175,7 +213,10 @@ void flush_diagnostic() {
     d.pending = false;
     FILE* stream = error_print_file();
     const DiagnosticSink& sink = diagnostics.sink;
-    if (sink.before_diagnostic) sink.before_diagnostic(stream, d.shown);
+    // The GNU form is read by programs: the stream gets the diagnostic lines alone,
+    // without the copy of the source line.
+    if (sink.before_diagnostic)
+        sink.before_diagnostic(stream, d.shown && !settings().GnuDiagnostics);
     const std::string line = diagnostic_line();
     if (d.shown) std::fwrite(line.data(), 1, line.size(), stream);
     if (sink.after_diagnostic) sink.after_diagnostic(line);
@@ -184,7 +225,17 @@ void flush_diagnostic() {
 void fatal_io(const char* format, std::string_view argument1, std::string_view argument2) {
     std::fflush(stdout);
     std::string out;
-    if (current_file_known()) {
+    if (settings().GnuDiagnostics) {
+        // "file:line: fatal error: " as compilers write it.
+        if (current_file_known() && current_line() != 0) {
+            out.append(current_file_name()).append(":");
+            out.append(std::to_string(current_line())).append(": ");
+        } else {
+            out.append(current_file_known() ? current_file_name() : settings().ProgramName);
+            out.append(": ");
+        }
+        out.append("fatal error: ");
+    } else if (current_file_known()) {
         out.append("\"").append(current_file_name()).append("\", line ");
         out.append(std::to_string(current_line())).append(": ");
     } else {
@@ -199,7 +250,7 @@ void fatal_io(const char* format, std::string_view argument1, std::string_view a
             out.push_back(*p);
         }
     }
-    out.append(" (fatal)\n");
+    out.append(settings().GnuDiagnostics ? "\n" : " (fatal)\n");
     std::fwrite(out.data(), 1, out.size(), stderr);
     count_error();
     end_run();

@@ -115,6 +115,14 @@ int error_count();
 bool errors_reported_from_signal();
 
 void report_error(ErrorNumber number, std::string_view text = {});
+// How the GNU form shows a report that it places or words otherwise than the two
+// classic forms: the line it belongs to (0: the current line) and the argument of
+// the table text, which follows a text without "%s" after a colon.
+struct GnuView {
+    unsigned line = 0;
+    std::string_view text;
+};
+void report_error(ErrorNumber number, std::string_view text, const GnuView& gnu);
 // `pass` is the pass in which the warning is meant to be shown.
 void report_warning(WarningNumber number, int pass, std::string_view text = {});
 [[noreturn]] void report_fatal(ErrorNumber number, std::string_view text = {});

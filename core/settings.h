@@ -50,6 +50,9 @@ struct RunSettings {
     std::optional<std::string> CpuName;
     std::vector<std::string> IncludeDirectories;
     bool CompactDiagnostics = false;
+    // The form of compilers, "file:line: error: text [E018]" (option -gnu); it wins
+    // over CompactDiagnostics.
+    bool GnuDiagnostics = false;
     bool AsmLineInfo = false;
     std::string ControlLine = "$";
     // One listing name per pass; slot 2 is the listing name itself.

@@ -9,6 +9,9 @@
 #ifndef KELVAR_RELEASE_REVISION
 #define KELVAR_RELEASE_REVISION "0"
 #endif
+#ifndef KELVAR_PACKAGE_VERSION
+#define KELVAR_PACKAGE_VERSION "1.0"
+#endif
 
 namespace kelvar {
 namespace {
@@ -40,6 +43,10 @@ std::string listing_version_line() {
         title.resize(LISTING_LINE_ROOM - version.size());
     }
     return title + " " + version + "\n";
+}
+
+std::string package_version_line(std::string_view program) {
+    return std::string(program) + " " + KELVAR_PACKAGE_VERSION + "\n";
 }
 
 }  // namespace kelvar

@@ -2,10 +2,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kelvar {
 
 std::string banner_line();           // the console banner, with its newline
 std::string listing_version_line();  // the first line of every listing page
+// The answer to --version of every program of the package: the program's name and
+// the package's version, with a newline ("kelvar 1.0").
+std::string package_version_line(std::string_view program);
 
 }  // namespace kelvar

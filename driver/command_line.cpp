@@ -73,6 +73,7 @@ void scan_command_line(const std::vector<std::string>& arguments) {
             run.IncludeDirectories.push_back(argument.substr(2));
         } else if (option == 'g') {
             if (argument.size() > 2 && argument[2] == 'a') run.AsmLineInfo = true;
+            if (argument == "-gnu") run.GnuDiagnostics = true;
         } else if (option == 'n') {
             if (argument == "-ne") run.CompactDiagnostics = true;
         }

@@ -11,6 +11,7 @@
 #include "core/source_position.h"
 #include "core/tokens.h"
 #include "listing/listing.h"
+#include "object/object_format.h"
 #include "output/definitions.h"
 #include "output/emission.h"
 #include "output/fixups.h"
@@ -120,7 +121,7 @@ void initialise_and_first_parse() {
     report_undefined_symbols();
 
     end_of_pass();
-    if (undefined_count() != 0) add_header_flags(0x0004);
+    if (undefined_count() != 0) add_header_flags(object::HEADER_FLAG_UNDEFINED);
     listing_end_pass();
 }
 

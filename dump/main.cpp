@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "object/object_reader.h"
+#include "dump/dump_command.h"
 
 int main(int argc, char** argv) {
     return kelvar::run_dump(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);

@@ -6,6 +6,7 @@
 #include "core/pass.h"
 #include "core/settings.h"
 #include "listing/listing.h"
+#include "object/object_format.h"
 #include "output/emission.h"
 #include "output/expressions.h"
 #include "output/fixups.h"
@@ -30,14 +31,20 @@ constexpr uint8_t NO_VALUE_YET = 0x01;
 constexpr uint8_t COUNTED_OUT = 0x02;
 
 // Passes 1 and 2 pass a definition on as a symbol record when the controls ask
-// for the symbol's class, or always.
+// for the symbol's class, or always. A public symbol is of the public class whatever
+// its name: other modules resolve it through its record; of the local symbols, those
+// whose names begin with $ have a class of their own.
 void write_definition_record(const Symbol* symbol, uint16_t value, RecordSelection selection) {
-    uint16_t class_bit =
-        (symbol->flags & (SF_PUBLIC | SF_EXTERN)) ? CF_PUBLIC_SYMBOLS : CF_LOCAL_SYMBOLS;
-    if (symbol->name[0] == '$') class_bit = CF_DOLLAR_SYMBOLS;
+    uint16_t class_bit = CF_PUBLIC_SYMBOLS;
+    if (!(symbol->flags & (SF_PUBLIC | SF_EXTERN))) {
+        class_bit = symbol->name[0] == '$' ? CF_DOLLAR_SYMBOLS : CF_LOCAL_SYMBOLS;
+    }
     if (selection == RecordSelection::BY_CONTROLS && !(settings().ControlFlags & class_bit)) return;
-    write_symbol_record(symbol->name, symbol->flags & (SF_PUBLIC | SF_EXTERN), symbol->segment, 0,
-                        value);
+    write_symbol_record(
+        symbol->name,
+        object::kind_word(object::RT_SYMBOL,
+                          static_cast<uint8_t>(symbol->flags & (SF_PUBLIC | SF_EXTERN))),
+        symbol->segment, 0, value);
 }
 
 }  // namespace
@@ -162,11 +169,11 @@ void define_generated_label(Symbol* symbol, uint16_t flags, int segment) {
 void declare_external(Symbol* symbol, int external_segment) {
     const int pass = assembly_pass();
     if (pass == 0 && (symbol->segment != 0 || symbol->flags != 0)) {
-        report_error(E_ALREADY_LOCAL, symbol->name);
+        report_error(E_ALREADY_LOCAL, symbol->name, GnuView{0, written_name(symbol)});
     }
     if (pass != 0) {
-        write_symbol_record(symbol->name, SF_EXTERN, external_segment,
-                            (symbol->flags & SF_CALLED) ? 1 : 0, 0);
+        write_symbol_record(symbol->name, object::kind_word(object::RT_SYMBOL, SF_EXTERN),
+                            external_segment, (symbol->flags & SF_CALLED) ? 1 : 0, 0);
         symbol->value = static_cast<uint16_t>(symbol_count() - 1);
     }
     symbol->flags = SF_EXTERN;
@@ -185,7 +192,11 @@ void report_undefined_symbols() {
             if ((s->flags & SF_EXTERN) || s->segment != 0) continue;
             const std::string text = std::string("\"") + s->name + "\", FIRST REFERENCED AT LINE " +
                                      std::to_string(static_cast<uint16_t>(s->first_line));
-            report_error(E_UNDEFINED_SYMBOL, text);
+            // The GNU form puts the report on the line of the first reference, with
+            // the name as it was written there.
+            const std::string written = std::string("\"") + written_name(s) + "\"";
+            report_error(E_UNDEFINED_SYMBOL, text,
+                         GnuView{static_cast<uint16_t>(s->first_line), written});
         }
     }
 }

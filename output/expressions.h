@@ -6,21 +6,14 @@
 #include <cstdint>
 
 #include "core/tokens.h"
+#include "object/object_format.h"
 
 namespace kelvar {
 
 struct Symbol;
 
 // Selectors: which part of a value a relocation takes.
-enum : uint16_t {
-    SEL_WHOLE = 0,
-    SEL_LOW = 4,
-    SEL_HIGH = 8,
-    SEL_BANK = 12,
-    SEL_CALL = 0x80,     // set in the operand of a CALL-class instruction
-    SEL_SEGMENT = 0x40,  // the expression names a segment
-    SEL_BIT = 0x60,      // byte.bit on a relocatable byte, plus the bit number
-};
+using enum object::Selector;
 
 struct ExprValue {
     uint16_t flags;

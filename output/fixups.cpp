@@ -16,6 +16,8 @@
 namespace kelvar {
 namespace {
 
+using namespace object;
+
 constexpr int QUEUE_SLOTS = 10;
 
 // A relocation record held from pass 1 to pass 2: a BIT definition on a
@@ -23,7 +25,7 @@ constexpr int QUEUE_SLOTS = 10;
 struct KeptRecord {
     uint8_t kind;
     uint16_t index;
-    uint16_t address;
+    uint32_t address;
     bool external;
 };
 
@@ -43,8 +45,8 @@ FixupState fixups;
 // records of the symbol section.
 uint16_t segment_record_number(int segment) {
     const uint32_t symbols = assembly_pass() == 2 ? pass1_symbol_count() : 0;
-    return static_cast<uint16_t>(symbols - static_cast<uint32_t>(segment_count()) - 2 +
-                                 static_cast<uint32_t>(segment));
+    return static_cast<uint16_t>(symbols - static_cast<uint32_t>(segment_count()) -
+                                 FIRST_SEGMENT_INDEX + static_cast<uint32_t>(segment));
 }
 
 // The external a fixup completes; none only after error 79 left it unqueued.
@@ -57,9 +59,9 @@ uint16_t external_number() {
 
 void write_relocation(uint8_t kind, uint8_t segment, uint16_t index, uint32_t address,
                       bool external) {
-    const bool kept = segment == 0 && (kind & 0x60) == 0x60;
+    const bool kept = segment == NO_SEGMENT && (kind & RK_CLASS_MASK) == RK_BIT;
     if (assembly_pass() == 1) {
-        if (kept) fixups.kept.push_back({kind, index, static_cast<uint16_t>(address), external});
+        if (kept) fixups.kept.push_back({kind, index, address, external});
         ++fixups.relocation_count;
         return;
     }
@@ -68,11 +70,18 @@ void write_relocation(uint8_t kind, uint8_t segment, uint16_t index, uint32_t ad
         for (const KeptRecord& k : fixups.kept) {
             const uint16_t completed =
                 k.external ? k.index : static_cast<uint16_t>(k.index + symbols);
-            write_relocation_record(k.kind, 0, completed, k.address);
+            write_relocation_record(k.kind, NO_SEGMENT, completed, k.address);
         }
         fixups.kept.clear();
     }
     if (!kept) write_relocation_record(kind, segment, index, address);
+}
+
+// The linker needs the low byte of HIGH's operand for the carry into the high byte:
+// every record whose part is HIGH has it above the address.
+uint32_t with_high_operand(uint8_t kind, uint32_t address) {
+    if (decode_relocation_kind(kind).part != RK_PART_HIGH) return address;
+    return address | static_cast<uint32_t>(remembered_high_operand() & 0xFF) << HIGH_OPERAND_SHIFT;
 }
 
 }  // namespace
@@ -133,22 +142,23 @@ void record_fixup(const ExprValue& value, uint8_t kind) {
         if (external) external_number();
         return;
     }
+    // A plain or segment byte whose value has a high byte is marked.
     uint8_t kind_byte = static_cast<uint8_t>(value.selector | kind);
-    const uint8_t form = kind_byte & 0x60;
-    if ((kind_byte & 3) == 0 && (form == 0 || form == 0x40) && (value.value & 0xFF00) != 0)
-        kind_byte |= 0x80;
+    const uint8_t form = kind_byte & RK_CLASS_MASK;
+    if ((kind_byte & RK_SIZE_MASK) == RK_WIDTH_BYTE && (form == 0 || form == RK_SEGMENT) &&
+        (value.value & 0xFF00) != 0)
+        kind_byte |= RK_MARK;
     uint16_t index;
     if (external) {
         index = external_number();
-    } else if (value.segment == 1) {
-        index = 0xFFFF;
-    } else if (value.segment >= 2) {
+    } else if (value.segment == ABSOLUTE_SEGMENT) {
+        index = RELOCATION_ABSOLUTE_INDEX;
+    } else if (value.segment >= FIRST_SEGMENT_INDEX) {
         index = segment_record_number(value.segment);
     } else {
         internal_fault();
     }
-    uint32_t address = location_counter();
-    if (kind_byte == 8) address |= static_cast<uint32_t>(remembered_high_operand() & 0xFF) << 24;
+    const uint32_t address = with_high_operand(kind_byte, location_counter());
     write_relocation(kind_byte, static_cast<uint8_t>(current_segment_index()), index, address,
                      external);
 }
@@ -156,16 +166,16 @@ void record_fixup(const ExprValue& value, uint8_t kind) {
 void record_symbol_fixup(uint16_t flags, int segment, uint8_t kind) {
     if (assembly_pass() == 0) return;
     const bool external = is_external(flags);
-    if (!external && (segment == 1 || segment_is_absolute(segment))) return;
+    if (!external && (segment == ABSOLUTE_SEGMENT || segment_is_absolute(segment))) return;
     listing_mark_relocated();
     // Only a record that can refer to an external takes the statement's: the extent
     // record of a segment named in an operand comes in the middle of the statement,
     // and must leave the queued externals to the fixups they belong to.
-    const bool refers_to_external = external || segment == 0;
+    const bool refers_to_external = external || segment == NO_SEGMENT;
     uint16_t taken = 0;
     if (refers_to_external && external_outstanding()) taken = external_number();
     const uint16_t index = refers_to_external ? taken : segment_record_number(segment);
-    write_relocation(kind, 0, index, symbol_count(), external);
+    write_relocation(kind, NO_SEGMENT, index, with_high_operand(kind, symbol_count()), external);
 }
 
 void add_range(int segment, uint32_t start, uint32_t end) {
@@ -197,28 +207,31 @@ void check_segment_extent(int segment, bool force, bool full, RecordSelection se
     if (high == 0 && !force) return;
     s.state |= 1;
     const char* name = s.symbol ? s.symbol->name : "";
+    // The GNU form names the segment as it was written.
+    const GnuView written{0, s.symbol ? written_name(s.symbol) : ""};
     const int span = high - low;
-    if ((s.attributes & SA_INPAGE) && span > 256) report_error(E_INPAGE_OVERFLOW, name);
-    if ((s.attributes & SA_INBLOCK) && span > 2048) report_error(E_INBLOCK_OVERFLOW, name);
-    if ((s.attributes & SA_SHORT) && span > 256) report_error(E_SHORT_OVERFLOW, name);
-    uint16_t start_class = s.type == MT_CODE ? 1 : 2;
-    if (s.attributes & SA_ROMDATA) start_class = 3;
-    uint16_t end_class = 0;
+    if ((s.attributes & SA_INPAGE) && span > 256) report_error(E_INPAGE_OVERFLOW, name, written);
+    if ((s.attributes & SA_INBLOCK) && span > 2048) report_error(E_INBLOCK_OVERFLOW, name, written);
+    if ((s.attributes & SA_SHORT) && span > 256) report_error(E_SHORT_OVERFLOW, name, written);
+    uint16_t start_class = s.type == MT_CODE ? EXTENT_START_CODE : EXTENT_START_OTHER;
+    if (s.attributes & SA_ROMDATA) start_class = EXTENT_START_ROMDATA;
+    uint16_t end_class = EXTENT_END_DATA;
     switch (s.type) {
         case MT_CODE:
-            end_class = 1;
+            end_class = EXTENT_END_CODE;
             break;
         case MT_BIT:
-            end_class = 5;
+            end_class = EXTENT_END_BIT;
             break;
         case MT_DATA:
-            end_class = (s.attributes & SA_BITADDRESSABLE) ? 4 : 0;
+            end_class =
+                (s.attributes & SA_BITADDRESSABLE) ? EXTENT_END_BITADDRESSABLE : EXTENT_END_DATA;
             break;
         case MT_XDATA:
-            end_class = 2;
+            end_class = EXTENT_END_XDATA;
             break;
         case MT_IDATA:
-            end_class = 3;
+            end_class = EXTENT_END_IDATA;
             break;
         default:
             break;
@@ -231,15 +244,15 @@ void check_segment_extent(int segment, bool force, bool full, RecordSelection se
     const uint16_t flags = s.symbol ? s.symbol->flags : 0;
     const int named = s.symbol ? s.symbol->segment : segment;
     if (!full) {
-        write_debug_record("", low, flags, named, 0x5C, start_class, selection);
+        write_debug_record("", low, flags, named, RT_EXTENT_START, start_class, selection);
         return;
     }
-    write_debug_record("", high, flags, named, 0x5D, end_class, selection);
+    write_debug_record("", high, flags, named, RT_EXTENT_END, end_class, selection);
     if (absolute_code) {
         for (size_t i = 1; i < list.size(); ++i) {
-            write_debug_record("", static_cast<uint16_t>(list[i].start), flags, named, 0x5C,
-                               start_class, selection);
-            write_debug_record("", static_cast<uint16_t>(list[i].end), flags, named, 0x5D,
+            write_debug_record("", static_cast<uint16_t>(list[i].start), flags, named,
+                               RT_EXTENT_START, start_class, selection);
+            write_debug_record("", static_cast<uint16_t>(list[i].end), flags, named, RT_EXTENT_END,
                                end_class, selection);
         }
     }
@@ -253,8 +266,8 @@ void ensure_segment_extent(uint16_t flags, int segment) {
 }
 
 void close_open_pieces() {
-    const int last = segment_count() + 1;
-    for (int s = 2; s <= last; ++s) {
+    const int last = FIRST_SEGMENT_INDEX + segment_count() - 1;
+    for (int s = FIRST_SEGMENT_INDEX; s <= last; ++s) {
         const Segment& seg = segment_at(s);
         if (seg.offset > 0) add_range(s, seg.base, seg.base + seg.offset);
     }

@@ -5,19 +5,15 @@
 
 #include <cstdint>
 
+#include "object/object_format.h"
+
 namespace kelvar {
 
 struct Symbol;
 struct ExprValue;
 
 // Request kinds; a value's selector is ORed into them.
-enum : uint8_t {
-    FIX_BYTE = 0x00,
-    FIX_WORD = 0x01,
-    FIX_SYMBOL = 0x02,
-    FIX_RELATIVE = 0x10,
-    FIX_INBLOCK = 0x20,
-};
+using enum object::FixupKind;
 
 void queue_external(Symbol* symbol);
 Symbol* take_external();

@@ -61,9 +61,12 @@ Symbol* section_label(const std::string& base, const Symbol* naming) {
 }  // namespace
 
 void begin_line_info(const std::string& file_name) {
-    write_debug_record(file_name, 0x10, 0, 1, object::RT_FILE_HEADER, 0x10);
-    write_debug_record(file_name, 0, 0, 1, object::RT_SOURCE_FILE, 1);
-    write_debug_record("", 0, 0, 1, object::RT_FILE_END, 1);
+    write_debug_record(file_name, object::FILE_HEADER_VALUE, 0, object::ABSOLUTE_SEGMENT,
+                       object::RT_FILE_HEADER, object::FILE_HEADER_AUXILIARY);
+    write_debug_record(file_name, 0, 0, object::ABSOLUTE_SEGMENT, object::RT_SOURCE_FILE,
+                       object::SOURCE_FILE_AUXILIARY);
+    write_debug_record("", 0, 0, object::ABSOLUTE_SEGMENT, object::RT_FILE_END,
+                       object::FILE_END_AUXILIARY);
     info.line_info_started = true;
 }
 
@@ -87,8 +90,9 @@ void start_line_section(Symbol* symbol, bool by_address, uint32_t address) {
     if (!label) return;
     ensure_segment_extent(0, symbol->segment);
     write_debug_record(label->name, label->value, symbol->mem_type, symbol->segment,
-                       object::RT_SECTION_START, 1);
-    write_debug_record("", current_line(), 0, 1, object::RT_SECTION_LINE, 2);
+                       object::RT_SECTION_START, object::SECTION_START_AUXILIARY);
+    write_debug_record("", current_line(), 0, object::ABSOLUTE_SEGMENT, object::RT_SECTION_LINE,
+                       object::SECTION_LINE_AUXILIARY);
     info.section_open = true;
     line_record(current_line());
 }
@@ -109,8 +113,8 @@ void line_record(uint32_t line) {
     if (assembly_pass() == 0) return;
     const int segment = current_segment_index();
     ensure_segment_extent(0, segment);
-    write_symbol_record("", object::RT_LINE << 8, segment, static_cast<uint16_t>(line),
-                        location_counter());
+    write_symbol_record("", object::kind_word(object::RT_LINE, 0), segment,
+                        static_cast<uint16_t>(line), location_counter());
 }
 
 void end_line_info() {

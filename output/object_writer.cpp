@@ -34,7 +34,6 @@ struct PendingRun {
 };
 
 constexpr size_t RUN_LIMIT = 1 << 16;
-constexpr uint32_t MAX_RECORDS = 0xFFFF;
 
 struct ObjectState {
     FILE* file = nullptr;
@@ -75,15 +74,8 @@ void put_bytes(int section, const uint8_t* bytes, size_t count) {
 // significant byte first, at the section's current position.
 void write_record(const uint32_t* fields, const char* layout, int section) {
     if (!out.file) return;
-    uint8_t bytes[32];
-    size_t count = 0;
-    for (int i = 0; layout[i]; ++i) {
-        const int width = layout[i] - '0';
-        if ((width != 1 && width != 2 && width != 4) || count + 4 > sizeof bytes) internal_fault();
-        for (int b = 0; b < width; ++b)
-            bytes[count++] = static_cast<uint8_t>(fields[i] >> (8 * b));
-    }
-    put_bytes(section, bytes, count);
+    uint8_t bytes[MAX_RECORD_SIZE];
+    put_bytes(section, bytes, encode_record(fields, layout, bytes));
 }
 
 void write_text(std::string_view text, int section) {
@@ -93,7 +85,14 @@ void write_text(std::string_view text, int section) {
 }
 
 uint16_t segment_class(int segment) {
-    return segment == 1 ? SK_ABSOLUTE : segment != 0 ? SK_RELOCATABLE : 0;
+    return segment == ABSOLUTE_SEGMENT ? SK_ABSOLUTE : segment != NO_SEGMENT ? SK_RELOCATABLE : 0;
+}
+
+// The public and external bits of a symbol are the scope bits of its record.
+static_assert(unsigned{SF_PUBLIC} == SK_PUBLIC && unsigned{SF_EXTERN} == SK_EXTERN);
+
+uint8_t scope_bits(uint16_t flags) {
+    return static_cast<uint8_t>(flags & SK_SCOPE_MASK);
 }
 
 // The debug records follow bit 0x0010 of the controls word while the assembler
@@ -179,8 +178,8 @@ void write_debug_record(std::string_view name, int32_t value, uint16_t flags, in
     }
     ensure_segment_extent(flags, segment);
     record_symbol_fixup(flags, segment, FIX_SYMBOL);
-    write_symbol_record(name, static_cast<uint16_t>((flags & 0xC0) | (type << 8)), segment,
-                        auxiliary, static_cast<uint32_t>(value));
+    write_symbol_record(name, kind_word(type, scope_bits(flags)), segment, auxiliary,
+                        static_cast<uint32_t>(value));
     if (type == RT_FILE_HEADER) mark_line_info_started();
 }
 
@@ -196,7 +195,8 @@ void write_module_record(uint16_t tag, uint16_t a, uint32_t b, uint16_t c) {
 void begin_object() {
     const int segments = segment_count();
     uint32_t data_size = 0;
-    for (int s = 2; s <= segments + 1; ++s)
+    const int last = FIRST_SEGMENT_INDEX + segments - 1;
+    for (int s = FIRST_SEGMENT_INDEX; s <= last; ++s)
         data_size += segment_at(s).size - segment_at(s).gap;
 
     // The header and the range header count records in 16 bits, and relocation
@@ -230,7 +230,7 @@ void begin_object() {
     write_record(header, HEADER_LAYOUT, SECTION_DATA);
 
     uint32_t offset = HEADER_SIZE + SEGMENT_ENTRY_SIZE * static_cast<uint32_t>(segments);
-    for (int s = 2; s <= segments + 1; ++s) {
+    for (int s = FIRST_SEGMENT_INDEX; s <= last; ++s) {
         Segment& seg = segment_at(s);
         const uint32_t extent = segment_extent(s);
         const uint32_t bytes = seg.size - seg.gap;
@@ -239,7 +239,7 @@ void begin_object() {
         const uint32_t entry[] = {0, extent, unused ? 0 : offset, bytes, seg.in_use};
         write_record(entry, SEGMENT_ENTRY_LAYOUT, SECTION_DATA);
         if (unused && out.file && seg.symbol && seg.symbol->name[0]) {
-            seg.symbol->name[0] = static_cast<char>(seg.symbol->name[0] | 0x80);
+            seg.symbol->name[0] = static_cast<char>(seg.symbol->name[0] | UNUSED_NAME_MARK);
         }
         offset += bytes;
     }
@@ -269,8 +269,9 @@ void begin_object() {
 
 void begin_module() {
     set_current_line(0);
+    // The module record comes with any class of symbol records.
     if (assembly_pass() != 0 && (settings().ControlFlags & CF_SYMBOL_CLASSES)) {
-        write_symbol_record(settings().ModuleName, RT_MODULE << 8, 0, 0, 0);
+        write_symbol_record(settings().ModuleName, kind_word(RT_MODULE, 0), NO_SEGMENT, 0, 0);
     }
     select_absolute_segment(MT_CODE, 0, 0, SELECT_PLAIN, true);
 }
@@ -278,9 +279,9 @@ void begin_module() {
 void end_pass() {
     const int pass = assembly_pass();
     if (pass == 0) return;
-    const int segments = segment_count();
+    const int last = FIRST_SEGMENT_INDEX + segment_count() - 1;
     if (pass == 2) {
-        for (int s = 2; s <= segments + 1; ++s) {
+        for (int s = FIRST_SEGMENT_INDEX; s <= last; ++s) {
             for (int i = 0; i < piece_count(s); ++i) {
                 const Piece& p = piece_at(s, i);
                 const uint32_t record[] = {RANGE_RECORD_TAG, 0, p.start, p.end,
@@ -289,22 +290,22 @@ void end_pass() {
             }
         }
     }
-    for (int s = 2; s <= segments + 1; ++s) {
+    for (int s = FIRST_SEGMENT_INDEX; s <= last; ++s) {
         const Segment& seg = segment_at(s);
         write_module_record(SEGMENT_RECORD_TAG, seg.type, seg.attributes, static_cast<uint16_t>(s));
     }
     if (pass == 2) {
+        // Records that pass 2 did not write are padding of zero bytes.
         while (out.relocations_written < relocation_count()) {
-            write_relocation_record(0, 0, 0, 0);
+            write_relocation_record(0, NO_SEGMENT, 0, 0);
         }
     }
-    for (int s = 2; s <= segments + 1; ++s) {
+    for (int s = FIRST_SEGMENT_INDEX; s <= last; ++s) {
         const Segment& seg = segment_at(s);
         const Symbol* sym = seg.symbol;
-        write_symbol_record(
-            sym ? sym->name : "",
-            static_cast<uint16_t>(((sym ? sym->flags : 0) & 0xC0) | (RT_SEGMENT << 8)), s, 0,
-            sym ? sym->value : 0);
+        write_symbol_record(sym ? sym->name : "",
+                            kind_word(RT_SEGMENT, scope_bits(sym ? sym->flags : 0)), s, 0,
+                            sym ? sym->value : 0);
     }
 }
 
@@ -312,7 +313,7 @@ void write_bank_record() {
     const uint32_t mask = control_settings().banks_used;
     const int pass = assembly_pass();
     if (mask == 0 || pass == 1) return;
-    write_module_record(BANK_RECORD_TAG, 0, mask, 0);
+    write_module_record(BANK_RECORD_TAG, 0, mask, NO_SEGMENT);
 }
 
 void finish_object() {

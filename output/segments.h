@@ -5,26 +5,16 @@
 
 #include <cstdint>
 
+#include "object/object_format.h"
+
 namespace kelvar {
 
 struct Symbol;
 
 // Attribute bits of a segment.
-enum : uint16_t {
-    SA_PAGE = 0x0001,
-    SA_INPAGE = 0x0002,
-    SA_BITADDRESSABLE = 0x0004,
-    SA_UNIT = 0x0008,
-    SA_INBLOCK = 0x0010,
-    SA_ABSOLUTE = 0x0020,
-    SA_DECLARED = 0x0040,
-    SA_OVERLAY_MASK = 0x0F00,
-    SA_SHORT = 0x1000,
-    SA_ROMDATA = 0x2000,
-    SA_COMMON = 0x4000,
-};
+using enum object::SegmentAttribute;
 
-inline constexpr int SEGMENT_TABLE_SIZE = 257;
+inline constexpr int SEGMENT_TABLE_SIZE = object::FIRST_SEGMENT_INDEX + object::MAX_SEGMENT_COUNT;
 
 // One entry of the segment table.
 struct Segment {

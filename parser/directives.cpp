@@ -140,6 +140,11 @@ void action_equate(Symbol* symbol, uint32_t equate_kind, const ExprValue& expres
         symbol->value = static_cast<uint16_t>(symbol_count() - 1);
         return;
     }
+    // A symbol record has no selector: LOW, HIGH or BANK of a relocatable or external
+    // value would reach the linker as the whole value.
+    if ((e.selector & object::RK_PART_MASK) != 0 && !is_plain_absolute(e) && assembly_pass() == 2) {
+        report_error(E_INVALID_RELOCATION);
+    }
     if (type != 0 && e.segment == 1) {
         e.segment = static_cast<int16_t>(select_absolute_segment(type, 0, 0, SELECT_PLAIN, false));
         e.flags = 0;
@@ -157,7 +162,8 @@ void action_equate(Symbol* symbol, uint32_t equate_kind, const ExprValue& expres
 
 void action_segment(Symbol* symbol, uint32_t type, uint32_t attributes) {
     uint16_t mask = static_cast<uint16_t>(attributes);
-    if (!(mask & 0x701F)) mask |= SA_UNIT;
+    // Without a relocation type of its own a segment is UNIT.
+    if (!(mask & (object::SA_RELOCATION_MASK | SA_SHORT | SA_ROMDATA | SA_COMMON))) mask |= SA_UNIT;
     declare_segment(symbol, static_cast<uint8_t>(type), mask);
 }
 
@@ -230,7 +236,12 @@ void action_absseg(uint32_t type, uint32_t attributes, bool at, uint32_t address
 }
 
 uint32_t overlay_bit(uint32_t number) {
-    return (0x100u << (number % 32)) & 0xFFFF;
+    // A larger number would shift into the bits of other attributes.
+    if (number > object::MAX_OVERLAY_NUMBER) {
+        if (assembly_pass() == 0) report_error(E_VALUE_DOES_NOT_FIT);
+        return 0;
+    }
+    return uint32_t{object::SA_OVERLAY_FIRST} << number;
 }
 
 void action_extrn_type(uint32_t type) {
@@ -271,8 +282,8 @@ void action_qline(uint32_t line) {
     }
     const int segment = current_segment_index();
     ensure_segment_extent(0, segment);
-    write_symbol_record("", object::RT_LINE << 8, segment, static_cast<uint16_t>(debug_line()),
-                        location_counter());
+    write_symbol_record("", object::kind_word(object::RT_LINE, 0), segment,
+                        static_cast<uint16_t>(debug_line()), location_counter());
 }
 
 void action_qfile() {
@@ -281,8 +292,8 @@ void action_qfile() {
     const int segment = current_segment_index();
     ensure_segment_extent(0, segment);
     const StringBuffer& s = string_buffer();
-    write_symbol_record(std::string(s.text, s.length), object::RT_FILE << 8, segment, 0,
-                        location_counter());
+    write_symbol_record(std::string(s.text, s.length), object::kind_word(object::RT_FILE, 0),
+                        segment, 0, location_counter());
 }
 
 ExprValue action_string_primary() {

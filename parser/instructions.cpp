@@ -1,6 +1,8 @@
 #include "parser/instructions.h"
 
+#include <cstdio>
 #include <iterator>
+#include <string>
 
 #include "core/diagnostics.h"
 #include "core/pass.h"
@@ -147,7 +149,14 @@ void byte_operand(const ExprValue& value) {
     if (!is_plain_absolute(value)) record_fixup(value, FIX_BYTE);
     emit_byte(static_cast<uint8_t>(value.value));
     const int16_t v = static_cast<int16_t>(value.value);
-    if (assembly_pass() == 2 && (v < -256 || v > 255)) report_error(E_VALUE_DOES_NOT_FIT);
+    if (assembly_pass() == 2 && (v < -256 || v > 255)) {
+        // The GNU form says which value did not fit: the operand's 16 bits, signed and
+        // as a hexadecimal number of the source language.
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(v) & 0xFFFFu);
+        const std::string shown = std::to_string(v) + " (" + (hex[0] > '9' ? "0" : "") + hex + "H)";
+        report_error(E_VALUE_DOES_NOT_FIT, {}, GnuView{0, shown});
+    }
 }
 
 uint8_t indirect_register(uint32_t register_value) {

@@ -194,6 +194,15 @@ int skip_comment() {
     return c;
 }
 
+std::string_view text_as_written(size_t length) {
+    if (reader.pushback_char == EMPTY_PUSHBACK || reader.line_cursor == nullptr) return {};
+    // The character given back is the one before the cursor.
+    const char* end = reader.line_cursor - 1;
+    if (end < reader.line_buffer || static_cast<size_t>(end - reader.line_buffer) < length)
+        return {};
+    return std::string_view(end - length, length);
+}
+
 void unget_char(int c) {
     reader.pushback_char = static_cast<int16_t>(c);
 }

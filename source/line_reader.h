@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace kelvar {
 
@@ -39,6 +40,10 @@ void unget_char(int c);
 // than its newline. Both stop before the first other character, and read nothing
 // while a character is given back or after END.
 size_t read_name_chars(char* out, size_t room, bool fold);
+// The last `length` characters read from the current line, as they stand in it
+// (before case folding), when a character has just been given back after them;
+// empty when they are not all there.
+std::string_view text_as_written(size_t length);
 void skip_line_blanks();
 // Reads the rest of a comment up to and including its newline (or a zero byte), as
 // next_char(false) with the comment flag set would, and returns the last character.

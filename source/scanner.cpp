@@ -51,9 +51,11 @@ Token scan_identifier(int first) {
     name[n++] = static_cast<char>(first);
     const size_t run = read_name_chars(name + n, MAX_IDENTIFIER - n, true);
     n += static_cast<int>(run < MAX_IDENTIFIER - 1 ? run : MAX_IDENTIFIER - 1);
+    size_t consumed = 1 + run;  // characters of the source the name took
     int c = next_char(true);
     while (is_name_char(c)) {
         if (n < MAX_IDENTIFIER) name[n++] = static_cast<char>(c);
+        ++consumed;
         c = next_char(true);
     }
     unget_char(c);
@@ -66,7 +68,16 @@ Token scan_identifier(int first) {
         scanner.token_value.symbol = s;
         return tok::IDENTIFIER;
     }
-    const NameMeaning found = lookup_name(text, folding(), scanner.keyword_count > 0);
+    // The spelling of the source, for a name that folding has changed: the run of
+    // name characters before the one given back must be the same name in any case.
+    std::string_view spelling;
+    if (folding() && consumed == static_cast<size_t>(n)) {
+        spelling = text_as_written(consumed);
+        if (spelling.size() != text.size()) spelling = {};
+        for (size_t i = 0; i < spelling.size(); ++i)
+            if (upper(spelling[i]) != text[i]) spelling = {};
+    }
+    const NameMeaning found = lookup_name(text, folding(), scanner.keyword_count > 0, spelling);
     TokenValue& v = scanner.token_value;
     if (found.predef_index >= 0) {
         v.number = (v.number & 0xFFFF0000u) | found.number;

@@ -270,7 +270,8 @@ NameMeaning symbol_meaning(Symbol* r, bool after_keyword) {
 
 }  // namespace
 
-NameMeaning lookup_name(std::string_view name, bool folded, bool after_keyword) {
+NameMeaning lookup_name(std::string_view name, bool folded, bool after_keyword,
+                        std::string_view spelling) {
     std::string_view key = name;
     UpperKey upper;
     if (!folded) {
@@ -285,8 +286,13 @@ NameMeaning lookup_name(std::string_view name, bool folded, bool after_keyword) 
     if (Symbol* r = find_user_symbol(name)) return symbol_meaning(r, after_keyword);
     Symbol* s = create_user_symbol(name);
     s->first_line = static_cast<int16_t>(current_line());
+    if (!spelling.empty() && spelling != name) s->spelling = copy_name(spelling);
     add_undefined_count(1);
     return {s, tok::IDENTIFIER, 0, -1};
+}
+
+const char* written_name(const Symbol* symbol) {
+    return symbol->spelling ? symbol->spelling : symbol->name;
 }
 
 Symbol* find_or_create_symbol(std::string_view name, bool folded) {

@@ -9,6 +9,7 @@
 
 #include "core/predefined_names.h"
 #include "core/tokens.h"
+#include "object/object_format.h"
 
 namespace kelvar {
 
@@ -25,14 +26,7 @@ enum : uint16_t {
 };
 
 // Memory types, shared by symbols, expression values and segments.
-enum : uint8_t {
-    MT_NONE = 0,
-    MT_CODE = 0x78,
-    MT_BIT = 0x79,
-    MT_DATA = 0x7A,
-    MT_XDATA = 0x7B,
-    MT_IDATA = 0x7C,
-};
+using enum object::MemoryType;
 
 // Kinds of a symbol; 2 to 4 are also the kinds of an expression value.
 enum : uint8_t {
@@ -51,9 +45,12 @@ struct Symbol {
     uint16_t value;
     char* name;  // held in the name pool
     uint8_t kind;
-    uint8_t mem_type;     // 0 in keyword records, never 0 in predefined symbols
-    uint8_t unassigned;   // bit 0: no value given yet in the first parse
-    int16_t first_line;   // where the name was first met
+    uint8_t mem_type;    // 0 in keyword records, never 0 in predefined symbols
+    uint8_t unassigned;  // bit 0: no value given yet in the first parse
+    int16_t first_line;  // where the name was first met
+    // The name as written where it was first met, when case folding changed it
+    // (none otherwise); diagnostics that quote the user's own spelling show it.
+    const char* spelling;
     uint32_t id;          // identity of the record in the work file
     Symbol* index_next;   // next record in the same bucket of the name index
     uint32_t index_hash;  // the whole name's hash when it entered the name index
@@ -87,7 +84,11 @@ static_assert(sizeof(NameMeaning) <= 2 * sizeof(void*));
 // user symbol. `folded`: the name is already in upper case (NOCASE).
 // `after_keyword`: a keyword stood before it on the line, so that a register alias
 // stands for its register.
-NameMeaning lookup_name(std::string_view name, bool folded, bool after_keyword);
+// `spelling`: the name as written in the source, kept for a new symbol.
+NameMeaning lookup_name(std::string_view name, bool folded, bool after_keyword,
+                        std::string_view spelling = {});
+// The name of a user symbol as it was first written.
+const char* written_name(const Symbol* symbol);
 // The same for names read from SFR files: a record, or none for a keyword.
 Symbol* find_or_create_symbol(std::string_view name, bool folded);
 

@@ -1,7 +1,8 @@
 // The end-to-end cases. Every folder under GOLDEN_DIR is one run of the assembler in
-// a fresh directory: its arguments, environment and standard input come from the
-// folder, and what the run printed, returned and wrote is compared with the files
-// under its expected/ folder. tests/golden/README.md describes the format.
+// a fresh directory, or a sequence of runs of the tool chain's programs that its
+// steps file lists: arguments, environment and standard input come from the folder,
+// and what the runs printed, returned and wrote is compared with the files under its
+// expected/ folder. tests/golden/README.md describes the format.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -36,6 +37,13 @@
 #ifndef KELVAR_DUMP_BINARY
 #define KELVAR_DUMP_BINARY ""
 #endif
+// The programs that are not built yet are looked for where the build puts them.
+#ifndef KELVAR_LINK_BINARY
+#define KELVAR_LINK_BINARY ""
+#endif
+#ifndef KELVAR_MP_BINARY
+#define KELVAR_MP_BINARY ""
+#endif
 #ifndef GOLDEN_TIMEOUT_SECONDS
 #define GOLDEN_TIMEOUT_SECONDS 20
 #endif
@@ -46,15 +54,28 @@ namespace fs = std::filesystem;
 
 // Names at the top of a case folder that describe the run instead of being copied
 // into it.
-const std::set<std::string> CASE_CONTROL_NAMES = {"args", "env", "stdin", "expected",
-                                                  "no-listing-check"};
+const std::set<std::string> CASE_CONTROL_NAMES = {
+    "args", "env", "stdin", "expected", "no-listing-check", "steps"};
 // Names in expected/ that describe the run instead of naming an output file.
 const std::set<std::string> EXPECTED_CONTROL_NAMES = {"stdout", "stderr", "status", "absent"};
 
 constexpr const char* DIR_PLACEHOLDER = "{DIR}";
 constexpr const char* DUMP_SUFFIX = ".dump";
 constexpr const char* NO_LISTING_CONTROL = "NOPRINT";
+constexpr const char* ASSEMBLER_NAME = "kelvar";
 constexpr std::size_t MAX_DIFF_LINES = 60;
+
+// The programs a step may name, and where the build put each.
+struct ProgramEntry {
+    const char* name;
+    const char* path;
+};
+constexpr ProgramEntry PROGRAMS[] = {
+    {"kelvar", KELVAR_BINARY},
+    {"kelvar-dump", KELVAR_DUMP_BINARY},
+    {"kelvar-link", KELVAR_LINK_BINARY},
+    {"kelvar-mp", KELVAR_MP_BINARY},
+};
 // Above this many cells the line diff gives up matching and shows both sides.
 constexpr std::size_t MAX_DIFF_CELLS = 4'000'000;
 
@@ -455,6 +476,52 @@ bool is_work_file(const fs::path& file) {
            name.compare(name.size() - 4, 4, ".tmp") == 0;
 }
 
+// The words of a step line: blanks separate them, and single or double quotes hold a
+// word with blanks (a quote of the other kind stands for itself inside them).
+std::optional<std::vector<std::string>> words_of(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (true) {
+        while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at])))
+            ++at;
+        if (at == line.size()) return words;
+        std::string word;
+        while (at < line.size() && !std::isspace(static_cast<unsigned char>(line[at]))) {
+            const char c = line[at++];
+            if (c != '\'' && c != '"') {
+                word += c;
+                continue;
+            }
+            const std::size_t close = line.find(c, at);
+            if (close == std::string::npos) return std::nullopt;
+            word += line.substr(at, close - at);
+            at = close + 1;
+        }
+        words.push_back(word);
+    }
+}
+
+// One run of a program: what it is given and the names of its expected files.
+struct Step {
+    std::string name;        // the program as the case names it
+    std::size_t number = 0;  // its line among the steps, from 1; 0 without a steps file
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string stdout_name = "stdout";
+    std::string stderr_name = "stderr";
+    std::string status_name = "status";
+};
+
+// expected/<n>.stdout, <n>.stderr and <n>.status describe step n of a steps file.
+bool is_step_control_name(const std::string& name) {
+    const std::size_t dot = name.find('.');
+    if (dot == 0 || dot == std::string::npos) return false;
+    for (std::size_t k = 0; k < dot; ++k) {
+        if (!std::isdigit(static_cast<unsigned char>(name[k]))) return false;
+    }
+    return EXPECTED_CONTROL_NAMES.count(name.substr(dot + 1)) != 0;
+}
+
 // One case: its settings, read from the folder, and the checks of its runs.
 class CaseRun {
 public:
@@ -469,16 +536,18 @@ public:
         ASSERT_TRUE(prepare(directory));
         const std::set<fs::path> before = files_below(directory);
 
-        const Outcome outcome =
-            run_program(KELVAR_BINARY, arguments_, environment_, directory, input_, scratch.path());
-        ASSERT_TRUE(outcome.failure.empty()) << describe_run() << outcome.failure;
+        for (const Step& step : steps_) {
+            const Outcome outcome = run_step(step, {}, directory, scratch.path());
+            ASSERT_TRUE(outcome.failure.empty()) << describe_run(step) << outcome.failure;
 
-        std::istringstream status_text(read_file(folder_ / "expected" / "status").value_or("0"));
-        int expected_status = -1;
-        status_text >> expected_status;
-        EXPECT_EQ(outcome.status, expected_status) << describe_run() << "exit status";
-        compare_text("standard output", expected_text("stdout"), outcome.out);
-        compare_text("standard error", expected_text("stderr"), outcome.err);
+            std::istringstream status_text(
+                read_file(folder_ / "expected" / step.status_name).value_or("0"));
+            int expected_status = -1;
+            status_text >> expected_status;
+            EXPECT_EQ(outcome.status, expected_status) << describe_run(step) << "exit status";
+            compare_text(step, "standard output", expected_text(step.stdout_name), outcome.out);
+            compare_text(step, "standard error", expected_text(step.stderr_name), outcome.err);
+        }
 
         std::vector<fs::path> objects;
         for (const fs::path& file : files_below(directory)) {
@@ -497,23 +566,37 @@ private:
         return replace_all(text, DIR_PLACEHOLDER, dir_text_);
     }
 
-    std::string expected_text(const char* name) const {
+    std::string expected_text(const std::string& name) const {
         return substitute(read_file(folder_ / "expected" / name).value_or(""));
     }
 
-    std::string describe_run() const {
-        std::string text = "case " + folder_.string() + ", run as: " KELVAR_BINARY;
-        for (const std::string& argument : arguments_)
+    // What the failures of a step begin with: the case, and the step's command.
+    std::string describe_run(const Step& step) const {
+        std::string text = "case " + folder_.string() + ", run as: " + step.program;
+        for (const std::string& argument : step.arguments)
             text += " '" + argument + "'";
+        if (step.number != 0) text += " (step " + std::to_string(step.number) + ")";
         return text + "\n";
     }
 
+    std::string describe_case() const {
+        if (steps_.size() == 1) return describe_run(steps_.front());
+        return "case " + folder_.string() + "\n";
+    }
+
     bool read_settings() {
-        if (const auto args = read_file(folder_ / "args")) {
-            for (const std::string& line : lines_of(*args))
-                arguments_.push_back(substitute(line));
+        if (fs::exists(folder_ / "steps")) {
+            steps_file_ = true;
+            if (!read_steps()) return false;
         } else {
-            arguments_ = {"test.src"};
+            Step step{ASSEMBLER_NAME, 0, KELVAR_BINARY, {}};
+            if (const auto args = read_file(folder_ / "args")) {
+                for (const std::string& line : lines_of(*args))
+                    step.arguments.push_back(substitute(line));
+            } else {
+                step.arguments = {"test.src"};
+            }
+            steps_.push_back(step);
         }
 
         std::map<std::string, std::string> variables;
@@ -546,6 +629,73 @@ private:
         return true;
     }
 
+    // The steps file: one command a line, numbered from 1; blank lines and lines whose
+    // first character is # are not steps.
+    bool read_steps() {
+        const fs::path steps_path = folder_ / "steps";
+        if (fs::exists(folder_ / "args")) {
+            ADD_FAILURE() << folder_ << ": a case with a steps file gives the arguments there, "
+                          << "not in args";
+            return false;
+        }
+        for (const char* name : {"stdout", "stderr", "status"}) {
+            if (fs::exists(folder_ / "expected" / name)) {
+                ADD_FAILURE() << folder_ << ": a case with a steps file expects expected/<n>."
+                              << name << " for step n, not expected/" << name;
+                return false;
+            }
+        }
+        const std::string text = read_file(steps_path).value_or("");
+        std::size_t line_number = 0;
+        for (const std::string& line : lines_of(text)) {
+            ++line_number;
+            const std::size_t first = line.find_first_not_of(" \t");
+            if (first == std::string::npos || line[first] == '#') continue;
+            const auto words = words_of(line);
+            if (!words) {
+                ADD_FAILURE() << steps_path << ":" << line_number << ": a quote is not closed";
+                return false;
+            }
+            const std::string& name = words->front();
+            const ProgramEntry* entry = nullptr;
+            for (const ProgramEntry& program : PROGRAMS) {
+                if (name == program.name) entry = &program;
+            }
+            if (entry == nullptr) {
+                ADD_FAILURE() << steps_path << ":" << line_number << ": \"" << name
+                              << "\" is none of the programs a step may run (kelvar, "
+                                 "kelvar-dump, kelvar-link, kelvar-mp)";
+                return false;
+            }
+            const std::size_t number = steps_.size() + 1;
+            const std::string n = std::to_string(number);
+            Step step{name, number, entry->path, {}, n + ".stdout", n + ".stderr", n + ".status"};
+            for (std::size_t k = 1; k < words->size(); ++k)
+                step.arguments.push_back(substitute((*words)[k]));
+            steps_.push_back(step);
+        }
+        if (steps_.empty()) {
+            ADD_FAILURE() << steps_path << ": no step";
+            return false;
+        }
+        return true;
+    }
+
+    // Runs a step with `extra` arguments after its own; a program that the build has
+    // not made is a failure that says so.
+    Outcome run_step(const Step& step, const std::vector<std::string>& extra,
+                     const fs::path& directory, const fs::path& scratch) const {
+        if (step.program.empty() || !fs::exists(step.program)) {
+            Outcome outcome;
+            outcome.failure = "the program " + step.name + " is not built" +
+                              (step.program.empty() ? "" : " (no file " + step.program + ")");
+            return outcome;
+        }
+        std::vector<std::string> arguments = step.arguments;
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return run_program(step.program, arguments, environment_, directory, input_, scratch);
+    }
+
     // A fresh run directory holding the case's input files.
     bool prepare(const fs::path& directory) {
         std::error_code error;
@@ -560,10 +710,17 @@ private:
         return !error;
     }
 
+    void compare_text(const Step& step, const std::string& what, const std::string& expected,
+                      const std::string& actual) {
+        if (expected == actual) return;
+        ADD_FAILURE() << describe_run(step) << what << " differs:\n"
+                      << difference(expected, actual);
+    }
+
     void compare_text(const std::string& what, const std::string& expected,
                       const std::string& actual) {
         if (expected == actual) return;
-        ADD_FAILURE() << describe_run() << what << " differs:\n" << difference(expected, actual);
+        ADD_FAILURE() << describe_case() << what << " differs:\n" << difference(expected, actual);
     }
 
     void check_expected_files(const fs::path& directory) {
@@ -571,6 +728,7 @@ private:
         if (!fs::is_directory(expected_folder)) return;
         for (const fs::path& file : files_below(expected_folder)) {
             if (EXPECTED_CONTROL_NAMES.count(file.string()) != 0) continue;
+            if (steps_file_ && is_step_control_name(file.string())) continue;
             const std::string expected_bytes = read_file(expected_folder / file).value_or("");
             const std::string expected =
                 is_binary(expected_bytes) ? expected_bytes : substitute(expected_bytes);
@@ -580,7 +738,7 @@ private:
             }
             const auto actual = read_file(directory / file);
             if (!actual) {
-                ADD_FAILURE() << describe_run() << "the run wrote no file " << file;
+                ADD_FAILURE() << describe_case() << "the run wrote no file " << file;
                 continue;
             }
             compare_text("file " + file.string(), expected, *actual);
@@ -589,7 +747,7 @@ private:
 
     void check_dump(const fs::path& directory, const fs::path& file, const std::string& expected) {
         if (!fs::exists(directory / file)) {
-            ADD_FAILURE() << describe_run() << "the run wrote no file " << file << " to dump";
+            ADD_FAILURE() << describe_case() << "the run wrote no file " << file << " to dump";
             return;
         }
         if (std::string(KELVAR_DUMP_BINARY).empty()) {
@@ -600,7 +758,7 @@ private:
         const Outcome dump = run_program(KELVAR_DUMP_BINARY, {file.string()}, environment_,
                                          directory, std::nullopt, scratch.path());
         if (!dump.failure.empty() || dump.status != 0) {
-            ADD_FAILURE() << describe_run() << "dumping " << file << " failed: " << dump.failure
+            ADD_FAILURE() << describe_case() << "dumping " << file << " failed: " << dump.failure
                           << " status " << dump.status << "\n"
                           << dump.err;
             return;
@@ -614,7 +772,7 @@ private:
         for (const std::string& name : lines_of(*absent)) {
             std::error_code error;
             if (!name.empty() && fs::exists(fs::symlink_status(directory / name, error))) {
-                ADD_FAILURE() << describe_run() << "the run left \"" << name
+                ADD_FAILURE() << describe_case() << "the run left \"" << name
                               << "\", which must not exist";
             }
         }
@@ -623,35 +781,38 @@ private:
     void check_work_files(const fs::path& directory, const std::string& which) {
         for (const fs::path& file : files_below(directory)) {
             if (is_work_file(file)) {
-                ADD_FAILURE() << describe_run() << "the run" << which << " left the work file "
+                ADD_FAILURE() << describe_case() << "the run" << which << " left the work file "
                               << file;
             }
         }
     }
 
-    // A listing must never change the object: the run again without one must write
-    // the same object files.
+    // A listing must never change the object: the runs again, each run of the
+    // assembler without a listing, must write the same object files.
     void check_without_listing(const fs::path& first_directory,
                                const std::vector<fs::path>& objects) {
         ScratchDirectory scratch;
         ASSERT_FALSE(scratch.path().empty()) << "cannot make a scratch directory";
         const fs::path directory = scratch.path() / "run";
         ASSERT_TRUE(prepare(directory));
-        std::vector<std::string> arguments = arguments_;
-        arguments.push_back(NO_LISTING_CONTROL);
-        const Outcome outcome =
-            run_program(KELVAR_BINARY, arguments, environment_, directory, input_, scratch.path());
-        ASSERT_TRUE(outcome.failure.empty())
-            << describe_run() << "the run with " << NO_LISTING_CONTROL << ": " << outcome.failure;
+        const std::vector<std::string> no_listing{NO_LISTING_CONTROL};
+        for (const Step& step : steps_) {
+            const bool assembler = step.name == ASSEMBLER_NAME;
+            const Outcome outcome =
+                run_step(step, assembler ? no_listing : std::vector<std::string>{}, directory,
+                         scratch.path());
+            ASSERT_TRUE(outcome.failure.empty()) << describe_run(step) << "the run with "
+                                                 << NO_LISTING_CONTROL << ": " << outcome.failure;
+        }
         check_work_files(directory, " with " + std::string(NO_LISTING_CONTROL));
         for (const fs::path& object : objects) {
             const std::string listed = read_file(first_directory / object).value_or("");
             const auto unlisted = read_file(directory / object);
             if (!unlisted) {
-                ADD_FAILURE() << describe_run() << "the run with " << NO_LISTING_CONTROL
+                ADD_FAILURE() << describe_case() << "the run with " << NO_LISTING_CONTROL
                               << " wrote no " << object;
             } else if (*unlisted != listed) {
-                ADD_FAILURE() << describe_run() << object << " differs when " << NO_LISTING_CONTROL
+                ADD_FAILURE() << describe_case() << object << " differs when " << NO_LISTING_CONTROL
                               << " is added (expected: with a listing):\n"
                               << binary_difference(listed, *unlisted);
             }
@@ -660,7 +821,8 @@ private:
 
     fs::path folder_;
     std::string dir_text_;
-    std::vector<std::string> arguments_;
+    bool steps_file_ = false;
+    std::vector<Step> steps_;
     std::vector<std::string> environment_;
     std::optional<fs::path> input_;
 };

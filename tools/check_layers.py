@@ -5,8 +5,8 @@ usage: check_layers.py ROOT
 
 Every `#include "folder/file.h"` of a .h, .cpp or .y file under ROOT is read as
 text and checked against the declaration below; each include that runs against it
-is printed with its file and line, and the exit status is 1 if there is any, or if
-a folder holds sources without being declared.
+(or that climbs out with "../") is printed with its file and line, and the exit
+status is 1 if there is any, or if a folder holds sources without being declared.
 """
 import os
 import re
@@ -32,14 +32,6 @@ PROGRAMS = {
 # Folders outside the layers: tests and tools may reach into any module.
 UNCHECKED = {"tests", "bench", "fuzz", "tools", "editors", "examples", "docs", "cmake", "include"}
 
-# Includes that still run against the layers, each with the reason and the work that
-# removes it; the check passes over them and says when one is no longer needed.
-PENDING = {
-    # The reader still names the memory types, segment attributes and relocation kinds
-    # through the assembler's headers until the object-format library defines them.
-    "object/object_reader.cpp",
-}
-
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".y")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]*"')
 
@@ -54,7 +46,6 @@ def allowed_folders(folder):
 def main(root):
     declared = set(LAYERS) | set(PROGRAMS)
     faults = []
-    pending_seen = set()
     for folder in sorted(os.listdir(root)):
         path = os.path.join(root, folder)
         if not os.path.isdir(path) or folder.startswith((".", "build")) or folder in UNCHECKED:
@@ -75,19 +66,15 @@ def main(root):
             with open(source, errors="replace") as text:
                 for number, line in enumerate(text, 1):
                     m = INCLUDE.match(line)
-                    if m and m.group(1) in declared and m.group(1) not in allowed:
+                    if m and m.group(1) == "..":
                         name = os.path.relpath(source, root).replace(os.sep, "/")
-                        if name in PENDING:
-                            pending_seen.add(name)
-                            continue
+                        faults.append(f"{name}:{number}: a relative include: {line.strip()}")
+                    elif m and m.group(1) in declared and m.group(1) not in allowed:
+                        name = os.path.relpath(source, root).replace(os.sep, "/")
                         faults.append(f"{name}:{number}: {folder} includes {line.strip()}")
     for fault in faults:
         print(fault)
-    for name in sorted(pending_seen):
-        print(f"{name}: pending, its upward includes are still allowed")
-    for name in sorted(n for n in PENDING - pending_seen if os.path.exists(os.path.join(root, n))):
-        print(f"{name}: runs one way now; remove it from PENDING")
-    print(f"{len(faults)} upward or undeclared includes")
+    print(f"{len(faults)} upward, relative or undeclared includes")
     return 1 if faults else 0
 
 

@@ -4,25 +4,40 @@
 //     SFR(T2CON, 0xC8);             SBIT(TR2, 0xC8, 2);
 // and their forms without parentheses around the address).
 //
-// usage: sfr_from_c_header [-o directory] [-c cpu] [-D name[=value]]... header.h...
+// usage: sfr_from_c_header [-o directory] [-c cpu] [-s prefix] [-A cpu=other[,other]...]...
+//                          [-D name[=value]]... header.h...
 //
 // Every header gives reg<cpu>.sfr in the output directory (default: the current
-// one); the cpu name is the header's name without ".h" (a leading "reg" is not
-// doubled: reg51.h gives reg51.sfr), or the -c text when one header is converted.
+// one); the cpu name is the header's name without ".h" in lower case (a leading
+// "reg" is not doubled: reg51.h gives reg51.sfr), or the -c text when one header
+// is converted. A header that declares no register and no bit gives no file.
+//
 // An #include of a header in the same folder is followed, and #if, #ifdef,
 // #ifndef, #elif, #else, #endif, #define and #undef are obeyed, so a header that
-// selects its derivative by a macro can be converted with -D. Only the names and
-// addresses are written: registers as "_sfrbyte NAME _at( 0xNN );" and bits, of
-// either form, as "_sfrbit NAME _at( 0xNN );" with the bit's own address, so the
-// file needs no register names to place its bits. 16- and 32-bit register pairs
-// and quads (__sfr16, __sfr32, SFR16, SFR16E, SFR32, SFR32E) are skipped: the
-// assembler has no such registers, and the bytes they combine are declared on
-// their own. Registers in external data memory (SFRX, SFR16LEX) are not special
-// function registers and are ignored.
+// selects its derivative by a macro can be converted with -D. With -s, a header
+// that tests macros whose names begin with the prefix (and that it does not define
+// itself) describes one derivative per macro: it is converted once with each macro
+// defined, and the file is named after the rest of the macro's name
+// (-s MICROCONTROLLER_ turns the MICROCONTROLLER_SAB80517 section of a
+// multi-derivative header into regsab80517.sfr). When a derivative's own header and
+// such a section give the same file name, the derivative's own header wins. A header
+// written for several derivatives under one name (at89c51ed2.h for the AT89C51RD2
+// and the AT89C51ED2) gives the other names with -A at89c51ed2=at89c51rd2: the same
+// declarations under reg<other>.sfr, unless a header of that name gives its own.
+//
+// Only the names and addresses are written: registers as
+// "_sfrbyte NAME _at( 0xNN );" and bits, of either form, as
+// "_sfrbit NAME _at( 0xNN );" with the bit's own address, so the file needs no
+// register names to place its bits. 16- and 32-bit register pairs and quads
+// (__sfr16, __sfr32, SFR16, SFR16E, SFR32, SFR32E) are skipped: the assembler has
+// no such registers, and the bytes they combine are declared on their own.
+// Registers in external data memory (SFRX, SFR16LEX) are not special function
+// registers and are ignored.
 //
 // The exit status is 1 when a header could not be read or converted, or when an
 // output file could not be written; doubtful declarations are reported on standard
 // error, skipped, and do not change the status.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -590,6 +605,12 @@ private:
     std::map<std::string, size_t> index_;
 };
 
+std::string lower_case(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 std::string hex_byte(uint32_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value & 0xFF));
@@ -607,12 +628,52 @@ Conversion convert_header(const std::string& path, const MacroList& macros = {})
 // The derivative a header describes, as -C names it: the file name without its
 // folder and ".h", without a leading "reg" (which the file name puts back).
 std::string cpu_name_for(const std::string& header_path) {
-    std::string name = header_path.substr(header_path.find_last_of('/') + 1);
+    std::string name = lower_case(header_path.substr(header_path.find_last_of('/') + 1));
     if (name.size() > 2 && name.compare(name.size() - 2, 2, ".h") == 0)
         name.resize(name.size() - 2);
-    if (name.size() > 3 && (name.compare(0, 3, "reg") == 0 || name.compare(0, 3, "REG") == 0))
-        name.erase(0, 3);
+    if (name.size() > 3 && name.compare(0, 3, "reg") == 0) name.erase(0, 3);
     return name;
+}
+
+// The macros with which a multi-derivative header selects its derivative: the
+// names beginning with the prefix that its #if, #ifdef, #ifndef and #elif lines
+// test, less those it defines itself (a "derivative chosen" flag), in the order
+// first tested. Only the header's own lines are looked at.
+std::vector<std::string> selector_macros(const std::string& path, const std::string& prefix) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    const std::string text = content.str();
+    std::vector<std::string> tested;
+    std::vector<std::string> defined;
+    const auto has = [](const std::vector<std::string>& list, const std::string& name) {
+        for (const std::string& entry : list)
+            if (entry == name) return true;
+        return false;
+    };
+    for (const LogicalLine& line : logical_lines(text)) {
+        const size_t first = line.text.find_first_not_of(" \t\r\v\f");
+        if (first == std::string::npos || line.text[first] != '#') continue;
+        const std::vector<Token> tokens =
+            tokenize(std::string_view(line.text).substr(first + 1), line.number);
+        if (tokens.empty()) continue;
+        const std::string& directive = tokens.front().text;
+        const bool is_test = directive == "if" || directive == "ifdef" || directive == "ifndef" ||
+                             directive == "elif";
+        if (directive == "define" && tokens.size() > 1 && !has(defined, tokens[1].text))
+            defined.push_back(tokens[1].text);
+        if (!is_test) continue;
+        for (size_t k = 1; k < tokens.size(); ++k) {
+            const std::string& name = tokens[k].text;
+            if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+                is_identifier(name) && !has(tested, name))
+                tested.push_back(name);
+        }
+    }
+    std::vector<std::string> selectors;
+    for (const std::string& name : tested)
+        if (!has(defined, name)) selectors.push_back(name);
+    return selectors;
 }
 
 // The text of reg<cpu>.sfr: a comment line, then one line per declaration.
@@ -631,9 +692,49 @@ namespace {
 
 void usage() {
     std::fputs(
-        "usage: sfr_from_c_header [-o directory] [-c cpu] [-D name[=value]]... header.h...\n"
-        "  writes reg<cpu>.sfr for every header; cpu is the header's name without .h\n",
+        "usage: sfr_from_c_header [-o directory] [-c cpu] [-s prefix] [-A "
+        "cpu=other[,other]...]...\n"
+        "                         [-D name[=value]]... header.h...\n"
+        "  writes reg<cpu>.sfr for every header; cpu is the header's name without .h;\n"
+        "  with -s, one file for each derivative a header selects by a macro with the prefix;\n"
+        "  with -A, the file of cpu also under the other names\n",
         stderr);
+}
+
+// One file to be written: its text, and whether it comes from a section of a
+// multi-derivative header (which gives way to the derivative's own header).
+struct Output {
+    std::string text;
+    bool from_section = false;
+};
+
+// Converts one header, or one section of it with the selecting macro defined, and
+// keeps the file text under its name. Returns false when the header failed.
+bool convert_one(const std::string& header, const MacroList& macros, const std::string& name,
+                 const std::string& origin, bool from_section,
+                 std::map<std::string, Output>& outputs) {
+    const Conversion conversion = convert_header(header, macros);
+    for (const std::string& message : conversion.messages)
+        std::fprintf(stderr, "%s\n", message.c_str());
+    if (conversion.failed) return false;
+    const std::string file = "reg" + name + ".sfr";
+    if (conversion.declarations.empty()) {
+        std::fprintf(stderr, "%s: declares no register and no bit; %s not written\n",
+                     origin.c_str(), file.c_str());
+        return true;
+    }
+    const auto known = outputs.find(file);
+    if (known != outputs.end() && !known->second.from_section && from_section) return true;
+    size_t bits = 0;
+    for (const SfrDeclaration& declaration : conversion.declarations)
+        bits += declaration.is_bit ? 1 : 0;
+    std::fprintf(stderr, "%s: %zu registers, %zu bits", file.c_str(),
+                 conversion.declarations.size() - bits, bits);
+    if (conversion.skipped_wide > 0)
+        std::fprintf(stderr, " (%d 16/32-bit declarations skipped)", conversion.skipped_wide);
+    std::fputc('\n', stderr);
+    outputs[file] = {format_sfr_file(conversion, name, origin), from_section};
+    return true;
 }
 
 }  // namespace
@@ -641,19 +742,38 @@ void usage() {
 int run(int argc, char** argv) {
     std::string directory = ".";
     std::optional<std::string> cpu;
+    std::optional<std::string> prefix;
+    std::vector<std::pair<std::string, std::string>> aliases;  // cpu, other name
     MacroList macros;
     std::vector<std::string> headers;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool has_value = i + 1 < argc;
-        if ((argument == "-o" || argument == "-c" || argument == "-D") && !has_value) {
+        if ((argument == "-o" || argument == "-c" || argument == "-s" || argument == "-A" ||
+             argument == "-D") &&
+            !has_value) {
             usage();
             return 1;
         }
         if (argument == "-o") {
             directory = argv[++i];
         } else if (argument == "-c") {
-            cpu = argv[++i];
+            cpu = lower_case(argv[++i]);
+        } else if (argument == "-s") {
+            prefix = argv[++i];
+        } else if (argument == "-A") {
+            const std::string list = lower_case(argv[++i]);
+            const size_t equals = list.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                usage();
+                return 1;
+            }
+            for (size_t start = equals + 1; start <= list.size();) {
+                const size_t comma = std::min(list.find(',', start), list.size());
+                if (comma > start)
+                    aliases.emplace_back(list.substr(0, equals), list.substr(start, comma - start));
+                start = comma + 1;
+            }
         } else if (argument == "-D") {
             const std::string definition = argv[++i];
             const size_t equals = definition.find('=');
@@ -669,40 +789,60 @@ int run(int argc, char** argv) {
             headers.push_back(argument);
         }
     }
-    if (headers.empty() || (cpu && headers.size() != 1)) {
+    if (headers.empty() || (cpu && headers.size() != 1) || (cpu && prefix) ||
+        (prefix && prefix->empty())) {
         usage();
         return 1;
     }
     int status = 0;
+    std::map<std::string, Output> outputs;
     for (const std::string& header : headers) {
-        const Conversion conversion = convert_header(header, macros);
-        for (const std::string& message : conversion.messages)
-            std::fprintf(stderr, "%s\n", message.c_str());
-        if (conversion.failed) {
+        const std::string header_name = header.substr(header.find_last_of('/') + 1);
+        const std::vector<std::string> sections =
+            prefix ? selector_macros(header, *prefix) : std::vector<std::string>();
+        if (sections.empty()) {
+            if (!convert_one(header, macros, cpu.value_or(cpu_name_for(header)), header_name, false,
+                             outputs))
+                status = 1;
+            continue;
+        }
+        for (const std::string& macro : sections) {
+            MacroList selected = macros;
+            selected.emplace_back(macro, "1");
+            if (!convert_one(header, selected, lower_case(macro.substr(prefix->size())),
+                             header_name + " (" + macro + ")", true, outputs))
+                status = 1;
+        }
+    }
+    // The other names of a derivative, after every header has had its say.
+    for (const auto& [name, other] : aliases) {
+        const auto source = outputs.find("reg" + name + ".sfr");
+        const std::string file = "reg" + other + ".sfr";
+        if (source == outputs.end()) {
+            std::fprintf(stderr, "-A %s=%s: no file reg%s.sfr was converted\n", name.c_str(),
+                         other.c_str(), name.c_str());
             status = 1;
             continue;
         }
-        const std::string name = cpu.value_or(cpu_name_for(header));
-        const std::string header_name = header.substr(header.find_last_of('/') + 1);
-        const std::string output =
-            (directory.empty() || directory.back() == '/' ? directory : directory + "/") + "reg" +
-            name + ".sfr";
-        std::ofstream out(output, std::ios::binary);
-        out << format_sfr_file(conversion, name, header_name);
+        if (outputs.count(file) != 0 && !outputs.at(file).from_section) continue;
+        // The first line names the file itself and what it is converted from.
+        std::string text = source->second.text;
+        const size_t end = text.find(" */\n");
+        text = "/* " + file +
+               text.substr(3 + source->first.size(), end - 3 - source->first.size()) +
+               ", which describes the " + other + " too" + text.substr(end);
+        outputs[file] = {std::move(text), false};
+    }
+    for (const auto& [file, output] : outputs) {
+        const std::string path =
+            (directory.empty() || directory.back() == '/' ? directory : directory + "/") + file;
+        std::ofstream out(path, std::ios::binary);
+        out << output.text;
         out.close();
         if (!out) {
-            std::fprintf(stderr, "%s: cannot be written\n", output.c_str());
+            std::fprintf(stderr, "%s: cannot be written\n", path.c_str());
             status = 1;
-            continue;
         }
-        size_t bits = 0;
-        for (const SfrDeclaration& declaration : conversion.declarations)
-            bits += declaration.is_bit ? 1 : 0;
-        std::fprintf(stderr, "%s: %zu registers, %zu bits", output.c_str(),
-                     conversion.declarations.size() - bits, bits);
-        if (conversion.skipped_wide > 0)
-            std::fprintf(stderr, " (%d 16/32-bit declarations skipped)", conversion.skipped_wide);
-        std::fputc('\n', stderr);
     }
     return status;
 }

@@ -336,6 +336,24 @@ TEST(ManualPage, RendersCleanly) {
     }
 }
 
+// Every page of docs/ passes mandoc's checks, its date among them (a package's
+// checker reads the date the way mandoc does).
+TEST(ManualPage, PassesMandocLint) {
+    if (std::system("command -v mandoc >/dev/null 2>&1") != 0) GTEST_SKIP() << "mandoc missing";
+    int pages = 0;
+    for (const auto& entry : fs::directory_iterator(SOURCE_DIR / "docs")) {
+        if (entry.path().extension() != ".1") continue;
+        ++pages;
+        const fs::path report = fs::temp_directory_path() /
+                                ("kelvar-docs-mandoc-" + std::to_string(::getpid()) + ".txt");
+        const std::string command =
+            "mandoc -Tlint '" + entry.path().string() + "' >'" + report.string() + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << read_file(report);
+        fs::remove(report);
+    }
+    EXPECT_GE(pages, 2);
+}
+
 // ---- the tables of the documents against the program's own tables
 
 // "| number | text |" rows of the reference between two headings.

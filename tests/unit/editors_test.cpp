@@ -1,5 +1,5 @@
 // The editor integration against the real program: the problem matchers of the VS Code
-// package and the Vim errorformat must read kelvar's own diagnostics in both forms,
+// package and the Vim errorformat must read kelvar's own diagnostics in all three forms,
 // and the TextMate grammar must give the source language's tokens their scopes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -195,6 +195,27 @@ TEST(EditorFiles, PackageFilesAreWellFormed) {
     EXPECT_EQ(syntax.get("scopeName")->text, grammar.get("scopeName")->text);
 }
 
+// What the extension packager asks for before it packages without a warning: a
+// repository, a licence file and a list of what to leave out. File locations are
+// detected, so that absolute paths and paths relative to the workspace both work.
+TEST(EditorFiles, ExtensionPackagesWithoutWarnings) {
+    const Json package = load_json(EDITORS / "vscode/package.json");
+    const Json* repository = package.get("repository");
+    ASSERT_NE(repository, nullptr);
+    ASSERT_NE(repository->get("url"), nullptr);
+    EXPECT_FALSE(repository->get("url")->text.empty());
+    ASSERT_NE(package.get("license"), nullptr);
+    EXPECT_TRUE(fs::exists(EDITORS / "vscode/LICENSE"));
+    EXPECT_TRUE(fs::exists(EDITORS / "vscode/.vscodeignore"));
+    for (const Json& matcher : package.get("contributes")->get("problemMatchers")->items) {
+        SCOPED_TRACE(matcher.get("name")->text);
+        const Json* location = matcher.get("fileLocation");
+        ASSERT_NE(location, nullptr);
+        ASSERT_FALSE(location->items.empty());
+        EXPECT_EQ(location->items[0].text, "autoDetect");
+    }
+}
+
 // ---- running kelvar
 
 struct Output {
@@ -224,7 +245,7 @@ const char* const FAULTY_SOURCE =
     "\tDB\t1,2\n"
     "X\tEQU\t5\n"
     "X\tEQU\t6\n"
-    "\tSJMP\tNOWHERE\n"
+    "\tSJMP\tNoWhere\n"
     "\tEND\n";
 const char* const FAULTY_CONTROLS = " 'PAGEWIDTH(40)' XREF";
 
@@ -243,7 +264,12 @@ std::ostream& operator<<(std::ostream& out, const Problem& p) {
     return out << p.severity << p.code << " [" << p.file << "] " << p.line << ": " << p.message;
 }
 
-std::vector<Problem> expected_problems(const std::string& file, bool compact) {
+enum Form { STANDARD, COMPACT, GNU };
+constexpr Form FORMS[] = {STANDARD, COMPACT, GNU};
+const char* const FORM_NAMES[] = {"standard form", "compact form", "GNU form"};
+const char* const FORM_OPTIONS[] = {"", "-ne ", "-gnu "};
+
+std::vector<Problem> expected_problems(const std::string& file, Form form) {
     std::vector<Problem> problems{
         {'W', 6, "", 0, "PAGEWIDTH TOO SMALL, SET TO 64"},
         {'W', 15, "", 0, "XREF/NOXREF CONTROLS NOT IMPLEMENTED"},
@@ -251,7 +277,9 @@ std::vector<Problem> expected_problems(const std::string& file, bool compact) {
         {'E', 7, file, 4, "SYMBOL ALREADY DEFINED"},
         {'E', 18, file, 7, "UNDEFINED SYMBOL: \"NOWHERE\", FIRST REFERENCED AT LINE 5"},
     };
-    if (compact) {
+    // The GNU form puts an undefined symbol on its first reference, as written there.
+    if (form == GNU) problems.back() = {'E', 18, file, 5, "UNDEFINED SYMBOL: \"NoWhere\""};
+    if (form == COMPACT) {
         for (Problem& p : problems) {
             for (char& c : p.message)
                 c = static_cast<char>(std::tolower(c));
@@ -260,11 +288,11 @@ std::vector<Problem> expected_problems(const std::string& file, bool compact) {
     return problems;
 }
 
-// The error stream of the faulty source, in the standard or the compact form.
-std::string faulty_run(const fs::path& directory, const std::string& file, bool compact) {
+// The error stream of the faulty source in one form.
+std::string faulty_run(const fs::path& directory, const std::string& file, Form form) {
     std::ofstream(directory / file) << FAULTY_SOURCE;
-    const Output output = run_kelvar(
-        directory, std::string(compact ? "-ne " : "") + "'" + file + "'" + FAULTY_CONTROLS);
+    const Output output =
+        run_kelvar(directory, std::string(FORM_OPTIONS[form]) + "'" + file + "'" + FAULTY_CONTROLS);
     EXPECT_EQ(output.status, 1);
     return output.err;
 }
@@ -295,17 +323,17 @@ std::vector<Matcher> problem_matchers() {
     return matchers;
 }
 
-TEST(ProblemMatchers, ReadBothDiagnosticForms) {
+TEST(ProblemMatchers, ReadAllThreeDiagnosticForms) {
     const std::vector<Matcher> matchers = problem_matchers();
-    ASSERT_EQ(matchers.size(), 2u);
+    ASSERT_EQ(matchers.size(), 3u);
     const fs::path directory = make_directory();
     ASSERT_FALSE(directory.empty());
     // A file name with a blank and a comma, which the patterns must keep whole.
     const std::string file = "faulty, prog.src";
-    for (bool compact : {false, true}) {
-        SCOPED_TRACE(compact ? "compact form" : "standard form");
+    for (Form form : FORMS) {
+        SCOPED_TRACE(FORM_NAMES[form]);
         std::vector<Problem> found;
-        for (const std::string& line : split_lines(faulty_run(directory, file, compact))) {
+        for (const std::string& line : split_lines(faulty_run(directory, file, form))) {
             int matches = 0;
             for (const Matcher& matcher : matchers) {
                 std::smatch match;
@@ -313,27 +341,31 @@ TEST(ProblemMatchers, ReadBothDiagnosticForms) {
                 ++matches;
                 auto group = [&](const char* key) { return match[matcher.groups.at(key)].str(); };
                 const std::string line_number = group("line");
-                found.push_back({group("severity").at(0), std::stoi(group("code")), group("file"),
-                                 line_number.empty() ? 0 : std::stoi(line_number),
+                // "E", "ERROR" and "error" all name an error.
+                const char severity = static_cast<char>(std::toupper(group("severity").at(0)));
+                const std::string code = group("code");
+                found.push_back({severity, std::stoi(code.substr(code[0] > '9' ? 1 : 0)),
+                                 group("file"), line_number.empty() ? 0 : std::stoi(line_number),
                                  group("message")});
             }
             // The copies of source lines and the banner are no diagnostics.
             EXPECT_LE(matches, 1) << line;
         }
-        EXPECT_EQ(found, expected_problems(file, compact));
+        EXPECT_EQ(found, expected_problems(file, form));
     }
     fs::remove_all(directory);
 }
 
 // ---- the Vim errorformat, read by Vim itself when it is installed
 
-TEST(VimErrorformat, ReadsBothDiagnosticForms) {
+TEST(VimErrorformat, ReadsAllThreeDiagnosticForms) {
     if (std::system("command -v vim >/dev/null 2>&1") != 0) GTEST_SKIP() << "vim missing";
     const fs::path directory = make_directory();
     ASSERT_FALSE(directory.empty());
     const std::string file = "faulty-prog.src";
     std::ofstream(directory / "both.err")
-        << faulty_run(directory, file, false) << faulty_run(directory, file, true);
+        << faulty_run(directory, file, STANDARD) << faulty_run(directory, file, COMPACT)
+        << faulty_run(directory, file, GNU);
     std::ofstream(directory / "read.vim")
         << "let &runtimepath = '" << (EDITORS / "vim").string() << ",' . &runtimepath\n"
         << "compiler kelvar\n"
@@ -350,13 +382,72 @@ TEST(VimErrorformat, ReadsBothDiagnosticForms) {
         "' && vim -Nu NONE -i NONE -es -S read.vim </dev/null >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::vector<std::string> expected;
-    for (bool compact : {false, true}) {
-        for (const Problem& p : expected_problems(file, compact)) {
+    for (Form form : FORMS) {
+        for (const Problem& p : expected_problems(file, form)) {
             expected.push_back("1|" + std::string(1, p.severity) + "|" + std::to_string(p.code) +
                                "|" + std::to_string(p.line) + "|" + p.file + "|" + p.message);
         }
     }
     EXPECT_EQ(split_lines(read_file(directory / "quickfix.txt")), expected);
+    fs::remove_all(directory);
+}
+
+// ---- the GNU form as tools made for compilers read it
+
+// The file-located problems of the GNU form: what a reader of "file:line: message"
+// must find, the message being the rest of the line.
+std::vector<std::string> gnu_located(const std::string& file) {
+    std::vector<std::string> lines;
+    for (const Problem& p : expected_problems(file, GNU)) {
+        if (p.line == 0) continue;
+        char code[8];
+        std::snprintf(code, sizeof code, "%c%03d", p.severity, p.code);
+        lines.push_back(p.file + "|" + std::to_string(p.line) + "|" +
+                        (p.severity == 'E' ? "error" : "warning") + ": " + p.message + " [" + code +
+                        "]");
+    }
+    return lines;
+}
+
+// The pattern of compilers' problem matchers and CI annotators, the column optional.
+TEST(GnuForm, ReadByAGccStyleExpression) {
+    const std::regex gcc(R"(^(.*?):(\d+):(?:(\d+):)?\s+((?:fatal\s+)?(?:warning|error):\s+.*)$)");
+    const fs::path directory = make_directory();
+    ASSERT_FALSE(directory.empty());
+    const std::string file = "faulty-prog.src";
+    std::vector<std::string> found;
+    for (const std::string& line : split_lines(faulty_run(directory, file, GNU))) {
+        std::smatch match;
+        if (std::regex_match(line, match, gcc))
+            found.push_back(match[1].str() + "|" + match[2].str() + "|" + match[4].str());
+    }
+    EXPECT_EQ(found, gnu_located(file));
+    fs::remove_all(directory);
+}
+
+// Vim with no settings at all: its default errorformat takes "file:line:message".
+TEST(GnuForm, ReadByVimsDefaultErrorformat) {
+    if (std::system("command -v vim >/dev/null 2>&1") != 0) GTEST_SKIP() << "vim missing";
+    const fs::path directory = make_directory();
+    ASSERT_FALSE(directory.empty());
+    const std::string file = "faulty-prog.src";
+    std::ofstream(directory / "gnu.err") << faulty_run(directory, file, GNU);
+    std::ofstream(directory / "read.vim")
+        << "set errorformat&\n"
+        << "cgetfile gnu.err\n"
+        << "let s:lines = []\n"
+        << "for e in getqflist()\n"
+        << "  if e.valid\n"
+        << "    call add(s:lines, join([bufname(e.bufnr), e.lnum, trim(e.text)], '|'))\n"
+        << "  endif\n"
+        << "endfor\n"
+        << "call writefile(s:lines, 'quickfix.txt')\n"
+        << "qall!\n";
+    const std::string command =
+        "cd '" + directory.string() +
+        "' && vim -Nu NONE -i NONE -es -S read.vim </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(split_lines(read_file(directory / "quickfix.txt")), gnu_located(file));
     fs::remove_all(directory);
 }
 

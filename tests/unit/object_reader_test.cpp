@@ -1,6 +1,5 @@
-#include "object/object_reader.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +9,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "dump/dump_command.h"
+#include "dump/intel_hex.h"
+#include "dump/object_dump.h"
 
 namespace kelvar {
 namespace {
@@ -365,8 +368,13 @@ TEST(ObjectDump, RelocationKinds) {
         {{0x02, 0, 1, 4}, "0x02  symbol value                  0  record 4      1 \"EXT1\""},
         {{0x04, 3, 8, 0x10}, "0x04  byte, LOW                     3  0x00000010    8 \"MYCODE\""},
         {{0x0c, 3, 8, 0x10}, "0x0c  byte, BANK                    3  0x00000010    8 \"MYCODE\""},
+        // Every kind whose part is HIGH carries the operand's low byte in bits 24-31.
         {{0x09, 3, 8, 0x12000010},
-         "0x09  word, HIGH                    3  0x12000010    8 \"MYCODE\""},
+         "0x09  word, HIGH                    3  0x00000010    8 \"MYCODE\"  "
+         "HIGH operand low byte 0x12"},
+        {{0x88, 3, 8, 0x05000010},
+         "0x88  byte, HIGH, high byte set     3  0x00000010    8 \"MYCODE\"  "
+         "HIGH operand low byte 0x05"},
         {{0x10, 3, 1, 0x10}, "0x10  byte, relative                3  0x00000010    1 \"EXT1\""},
         {{0x20, 3, 1, 0x10}, "0x20  in-block                      3  0x00000010    1 \"EXT1\""},
         {{0xa0, 3, 1, 0x10}, "0xa0  in-block, call                3  0x00000010    1 \"EXT1\""},
@@ -530,6 +538,10 @@ TEST(ObjectErrors, MalformedModules) {
          "truncated: the file ends at 0x97, inside the symbol records (917490 bytes at 0x2e)"},
         {"relocation count past the end", [](auto& m) { put16(m, 8, 5); },
          "truncated: the file ends at 0x97, inside the range header (8 bytes at 0x95)"},
+        // A block no segment can hold is refused before it is read (the file is far
+        // shorter than the block).
+        {"data block above 64 KB", [](auto& m) { put32(m, 34, 0x3C00000); },
+         "segment 2: a data block of 62914560 bytes, more than the 65536 a segment can hold"},
         {"absurd data size", [](auto& m) { put32(m, 12, 0xffffffff); },
          "the data blocks hold 4 bytes, the header says 4294967295"},
         {"string size too large", [](auto& m) { put32(m, 16, 1000); },
@@ -703,6 +715,32 @@ TEST(DumpProgram, FailuresNameTheFile) {
         EXPECT_EQ(r.err, row.err);
         EXPECT_EQ(r.out, "");
     }
+}
+
+// The output may not be the input, under its own name or through a link, and the
+// input is left as it was.
+TEST(DumpProgram, RefusesToWriteOverItsInput) {
+    const std::vector<uint8_t> module = absolute_code_module();
+    const std::string object = temp_file("self.obj", module);
+    const std::string linked = object + ".link";
+    const std::string symbolic = object + ".symlink";
+    ::unlink(linked.c_str());
+    ::unlink(symbolic.c_str());
+    ASSERT_EQ(::link(object.c_str(), linked.c_str()), 0);
+    ASSERT_EQ(::symlink(object.c_str(), symbolic.c_str()), 0);
+    for (const std::string& output : {object, linked, symbolic}) {
+        for (const bool ihex : {true, false}) {
+            std::vector<std::string> arguments = {"-o", output, object};
+            if (ihex) arguments.insert(arguments.begin(), "--ihex");
+            const DumpRun r = run(arguments);
+            EXPECT_EQ(r.status, 1) << output;
+            EXPECT_EQ(r.err, "kelvar-dump: " + output +
+                                 ": is the object file being read; not written over\n");
+            EXPECT_EQ(read_back(object), std::string(module.begin(), module.end()));
+        }
+    }
+    ::unlink(linked.c_str());
+    ::unlink(symbolic.c_str());
 }
 
 }  // namespace

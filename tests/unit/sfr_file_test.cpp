@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "core/sfr_lines.h"
@@ -244,10 +246,123 @@ TEST_F(HeaderConversion, FailsOnAnErrorDirectiveOrAMissingHeader) {
     EXPECT_TRUE(convert_header((folder_ / "none.h").string()).failed);
 }
 
-TEST(HeaderCpuName, IsTheFileNameWithoutFolderAndRegPrefix) {
+TEST_F(HeaderConversion, FindsTheMacrosThatSelectADerivative) {
+    // The flag the header sets itself and a macro tested by another prefix are
+    // not derivatives; a macro tested twice counts once.
+    write("multi.h",
+          "#ifdef CHIP_A\n#ifdef CHIP_CHOSEN\n#define TWO\n#endif\n#define CHIP_CHOSEN\n"
+          "SFR(AREG, 0xC0);\n#endif\n"
+          "#if defined(CHIP_B) || defined(CHIP_A)\nSFR(SHARED, 0xC1);\n#endif\n"
+          "#ifndef CHIP_CHOSEN\nSFR(DEFAULT, 0xC2);\n#endif\n"
+          "#ifdef OTHER_X\n#endif\n");
+    const auto path = (folder_ / "multi.h").string();
+    EXPECT_EQ(sfr_convert::selector_macros(path, "CHIP_"),
+              (std::vector<std::string>{"CHIP_A", "CHIP_B"}));
+    EXPECT_TRUE(sfr_convert::selector_macros(path, "NONE_").empty());
+    // The section of A sets the flag, so the default section is left out.
+    const sfr_convert::Conversion a = convert_header(path, {{"CHIP_A", "1"}});
+    ASSERT_EQ(a.declarations.size(), 2u);
+    EXPECT_EQ(a.declarations[0].name, "AREG");
+    EXPECT_EQ(a.declarations[1].name, "SHARED");
+}
+
+// One run over a folder of headers: the file names and the first line of each file.
+TEST_F(HeaderConversion, NamesOneFilePerDerivative) {
+    write("multi.h",
+          "#ifdef CHIP_ALPHA\nSFR(AREG, 0xC0);\n#endif\n"
+          "#ifdef CHIP_OWN\nSFR(SECTIONREG, 0xC1);\n#endif\n");
+    write("OWN.h", "SFR(OWNREG, 0xC2);\n");
+    write("Pair_12.h", "SFR(PAIRREG, 0xC3);\n");
+    write("alpha1.h", "SFR(ALPHA1REG, 0xC4);\n");
+    write("empty.h", "#define NOTHING 1\n");
+    const std::string out = (folder_ / "out").string();
+    fs::create_directory(out);
+    std::vector<std::string> arguments{
+        "sfr_from_c_header",  "-o", out, "-s", "CHIP_", "-A", "pair_12=pair1,pair2", "-A",
+        "alpha=alpha1,alpha2"};
+    for (const char* header : {"multi.h", "OWN.h", "Pair_12.h", "alpha1.h", "empty.h"})
+        arguments.push_back((folder_ / header).string());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    ASSERT_EQ(sfr_convert::run(static_cast<int>(argv.size()), argv.data()), 0);
+
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        std::ifstream in(entry.path());
+        std::string first, second;
+        std::getline(in, first);
+        std::getline(in, second);
+        files[entry.path().filename().string()] = first + "\n" + second;
+    }
+    const std::string head = "/* ";
+    const std::string from = ".sfr: special function registers and bits, converted from ";
+    const std::map<std::string, std::string> expected{
+        // A section; the section of OWN gives way to OWN's own header, and so does
+        // the other name alpha1.
+        {"regalpha.sfr",
+         head + "regalpha" + from + "multi.h (CHIP_ALPHA) */\n" + "_sfrbyte AREG _at( 0xC0 );"},
+        {"regown.sfr", head + "regown" + from + "OWN.h */\n_sfrbyte OWNREG _at( 0xC2 );"},
+        {"regalpha1.sfr",
+         head + "regalpha1" + from + "alpha1.h */\n_sfrbyte ALPHA1REG _at( 0xC4 );"},
+        {"regalpha2.sfr", head + "regalpha2" + from +
+                              "multi.h (CHIP_ALPHA), which describes the alpha2 too */\n" +
+                              "_sfrbyte AREG _at( 0xC0 );"},
+        {"regpair_12.sfr",
+         head + "regpair_12" + from + "Pair_12.h */\n_sfrbyte PAIRREG _at( 0xC3 );"},
+        {"regpair1.sfr", head + "regpair1" + from +
+                             "Pair_12.h, which describes the pair1 too */\n" +
+                             "_sfrbyte PAIRREG _at( 0xC3 );"},
+        {"regpair2.sfr", head + "regpair2" + from +
+                             "Pair_12.h, which describes the pair2 too */\n" +
+                             "_sfrbyte PAIRREG _at( 0xC3 );"},
+    };
+    EXPECT_EQ(files, expected);
+}
+
+TEST(HeaderCpuName, IsTheFileNameInLowerCaseWithoutFolderAndRegPrefix) {
     EXPECT_EQ(sfr_convert::cpu_name_for("/usr/include/8052.h"), "8052");
     EXPECT_EQ(sfr_convert::cpu_name_for("reg51.h"), "51");
     EXPECT_EQ(sfr_convert::cpu_name_for("at89x52.h"), "at89x52");
+    EXPECT_EQ(sfr_convert::cpu_name_for("AT89C513xA.h"), "at89c513xa");
+    EXPECT_EQ(sfr_convert::cpu_name_for("REG764.h"), "764");
+}
+
+// Every file of include/ is what the assembler finds for its -C name beside the
+// program, declares something, and is read without a diagnostic.
+TEST(ShippedSfrFiles, EveryFileIsReadWithoutADiagnostic) {
+    std::string pattern = (fs::temp_directory_path() / "kelvar_shipped_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path run = pattern;
+    std::ofstream(run / "one.src") << "\tEND\n";
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(KELVAR_SOURCE_DIR) / "include")) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".sfr") continue;
+        SCOPED_TRACE(name);
+        ++files;
+        ASSERT_EQ(name.rfind("reg", 0), 0u);
+        const std::string cpu = name.substr(3, name.size() - 7);
+        for (char c : cpu)
+            EXPECT_FALSE(c >= 'A' && c <= 'Z') << "file names are in lower case";
+
+        std::ifstream file(entry.path());
+        size_t declarations = 0;
+        for (std::string line; std::getline(file, line);)
+            declarations += match_sfr_line(line).form != SFR_LINE_NONE ? 1 : 0;
+        EXPECT_GT(declarations, 0u);
+
+        const std::string command = "cd '" + run.string() + "' && COPYRIGHT=MARVEN '" +
+                                    KELVAR_BINARY + "' one.src -C" + cpu + " >out 2>err";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::ifstream err(run / "err"), listing(run / "one.lst");
+        std::ostringstream text;
+        text << err.rdbuf() << listing.rdbuf();
+        EXPECT_EQ(text.str().find("****"), std::string::npos) << text.str();
+    }
+    EXPECT_GT(files, 80u);
+    std::error_code ignored;
+    fs::remove_all(run, ignored);
 }
 
 // The Debian headers of the mcs51 folder, where they are installed.

@@ -283,6 +283,7 @@ TEST(StartUp, BannerVersionAndUsage) {
         bool goes_on;
         bool banner;
         bool usage;
+        bool package_version = false;
     };
     const Row rows[] = {
         {{"kelvar", "prog.src"}, "MARVEN", true, false, false},
@@ -296,13 +297,20 @@ TEST(StartUp, BannerVersionAndUsage) {
         // Only the exact texts after argument 0 count.
         {{"kelvar", "-v", "-V1", "-??"}, "MARVEN", true, false, false},
         {{"-V", "prog.src"}, "MARVEN", true, false, false},
+        // --help is -?; --version answers on standard output alone, banner or not.
+        {{"kelvar", "--help"}, "MARVEN", false, true, true},
+        {{"kelvar", "prog.src", "--version"}, nullptr, false, false, false, true},
+        {{"kelvar", "--version", "-V"}, "MARVEN", false, true, false, true},
+        {{"kelvar", "--version", "--help"}, nullptr, false, true, true, true},
+        {{"kelvar", "--Version", "-help", "--help=1"}, "MARVEN", true, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.arguments));
         const StartUpRun run = run_start_up(row.arguments, row.copyright);
         EXPECT_EQ(run.goes_on, row.goes_on);
         EXPECT_EQ(run.err, row.banner ? banner : "");
-        EXPECT_EQ(run.out, row.usage ? usage_text() : "");
+        EXPECT_EQ(run.out, std::string(row.package_version ? "kelvar 1.0\n" : "") +
+                               (row.usage ? usage_text() : ""));
     }
 }
 

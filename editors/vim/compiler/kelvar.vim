@@ -1,6 +1,9 @@
 " Vim compiler file for the kelvar 8051 assembler.
 " Put this directory on 'runtimepath' and use ":compiler kelvar", then ":make %".
-" Both diagnostic forms are read, the standard one
+" ":make" runs kelvar with -gnu; all three diagnostic forms are read, the GNU one
+"   prog.src:5: error: UNDEFINED SYMBOL: "NoWhere" [E018]
+"   kelvar: warning: PAGEWIDTH TOO SMALL, SET TO 64 [W006]
+" the standard one
 "   **** ERROR 18 (prog.src, line #40): UNDEFINED SYMBOL: ...
 "   **** WARNING  6 (command line): PAGEWIDTH TOO SMALL, SET TO 64
 " and the compact one of -ne
@@ -20,10 +23,10 @@ endif
 let s:cpo_save = &cpo
 set cpo&vim
 
-CompilerSet makeprg=kelvar\ -ne
+CompilerSet makeprg=kelvar\ -gnu
 
-" The errorformat, one entry a line; the standard form with a file name takes names
-" without blanks, the compact form any name.
+" The errorformat, one entry a line; the standard and the GNU form with a file name
+" take names without blanks, the compact form any name.
 let s:errorformat = [
       \ '**** %tRROR%*[ ]%n (command line): %m',
       \ '**** %tARNING%*[ ]%n (command line): %m',
@@ -31,6 +34,8 @@ let s:errorformat = [
       \ '**** %tARNING%*[ ]%n (%f\, line #%l): %m',
       \ 'kelvar %t%n: (command line): %m',
       \ 'kelvar %t%n: %f: line %l: %m',
+      \ 'kelvar: %*[a-z]: %m [%t%n]',
+      \ '%f:%l: %*[a-z]: %m [%t%n]',
       \ '%-G%.%#',
       \ ]
 execute 'CompilerSet errorformat=' . escape(join(s:errorformat, ','), ' \|"')

@@ -1,3 +1,3 @@
 #include "core/position.h"
-#include "object/object_format.h"
 #include "gtest/gtest.h"
+#include "object/object_format.h"
