@@ -6,16 +6,19 @@
 # which compiles and links with -fprofile-use. The programs and seeds are fixed, so the
 # profile, and with it the program, is the same on every build of one tree.
 #
-# Include this file after the kelvar_core, kelvar and generator targets are defined.
+# Include this file after the libraries, kelvar and the generator targets are defined.
 
-set(KELVAR_PGO_TARGETS kelvar_core kelvar)
+set(KELVAR_PGO_LIBRARIES kelvar_base kelvar_object kelvar_core)
+set(KELVAR_PGO_TARGETS ${KELVAR_PGO_LIBRARIES} kelvar)
 
 # Every program linked with the instrumented library links the profiling runtime.
 if(KELVAR_PGO_GENERATE)
   foreach(target ${KELVAR_PGO_TARGETS})
     target_compile_options(${target} PRIVATE -fprofile-generate -fprofile-update=single)
   endforeach()
-  target_link_options(kelvar_core INTERFACE -fprofile-generate)
+  foreach(library ${KELVAR_PGO_LIBRARIES})
+    target_link_options(${library} INTERFACE -fprofile-generate)
+  endforeach()
 endif()
 
 if(KELVAR_PGO)
@@ -47,7 +50,9 @@ if(KELVAR_PGO)
   set_property(SOURCE ${GRAMMAR_CPP} TARGET_DIRECTORY kelvar_core APPEND PROPERTY
                COMPILE_OPTIONS -Wno-coverage-mismatch)
   # The link-time optimisation of every program made from the library uses the profile.
-  target_link_options(kelvar_core INTERFACE -fprofile-use -fprofile-partial-training)
+  foreach(library ${KELVAR_PGO_LIBRARIES})
+    target_link_options(${library} INTERFACE -fprofile-use -fprofile-partial-training)
+  endforeach()
   foreach(target ${KELVAR_PGO_TARGETS})
     add_dependencies(${target} kelvar_pgo_profile)
     target_compile_options(${target} PRIVATE -fprofile-use -fprofile-partial-training
