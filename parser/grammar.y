@@ -426,8 +426,12 @@ int replay_parse() {
         if (cursor.next >= cursor.limit && !replay_refill(cursor)) return 0;
         const uint8_t byte = *cursor.next++;
         if (byte < STEP_SHIFT) {
-            const ReplayedToken replayed = replay_token_record(cursor, byte);
-            token_value_cell(replayed.token, take_replayed_token(replayed), yylval);
+            if (plain_character_token(cursor, byte)) {
+                token_value_cell(byte, token_value(), yylval);
+            } else {
+                const ReplayedToken replayed = replay_token_record(cursor, byte);
+                token_value_cell(replayed.token, take_replayed_token(replayed), yylval);
+            }
             if (*cursor.next == STEP_LOOKAHEAD) {
                 ++cursor.next;
                 continue;

@@ -44,7 +44,6 @@ struct WorkFileState {
     size_t length = 0;         // bytes held (writing) or read in (replay)
     bool read_all = false;     // the replay has read the rest of the file into the buffer
     bool token_taken = false;  // recording: the last record is a token not yet shifted
-    uint8_t last_token_byte = END_OF_INPUT_BYTE;
     // The replay run by the parser itself.
     ReplayCursor cursor;
     bool shift_implied = false;  // the last token is shifted before any reduction
@@ -221,7 +220,6 @@ void record_reduction(int rule) {
 void begin_replay() {
     work.length = 0;
     work.read_all = false;
-    work.last_token_byte = END_OF_INPUT_BYTE;
     work.cursor.next = work.cursor.limit = work.buffer;
     work.shift_implied = false;
 }
@@ -250,11 +248,11 @@ bool replay_refill(ReplayCursor& cursor) {
 
 ReplayedToken replay_token_record(ReplayCursor& cursor, uint8_t byte) {
     // The listing's source line is read when the token after a line's end is taken.
-    if (work.last_token_byte == '\n' && byte != END_OF_INPUT_BYTE &&
+    if (cursor.line_ended && byte != END_OF_INPUT_BYTE &&
         settings().ListingFileForPass[assembly_pass()]) {
         read_source_line();
     }
-    work.last_token_byte = byte;
+    cursor.line_ended = byte == '\n';
     ReplayedToken t;
     if (byte == END_OF_INPUT_BYTE) return t;
     if (byte < 0x80) {

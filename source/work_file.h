@@ -32,11 +32,19 @@ inline constexpr uint8_t STEP_LONG_RULE = 0xFF;
 inline constexpr int STEP_SHORT_RULES = STEP_LONG_RULE - STEP_SHORT_RULE - 1;
 
 // The replay's place in the buffer of the work file: whole records lie from `next` up to
-// `limit`, and the byte after a record is always there to look at.
+// `limit`, and the byte after a record is always there to look at. After a line's end the
+// next token's record first reads the source line for the listing.
 struct ReplayCursor {
     const uint8_t* next = nullptr;
     const uint8_t* limit = nullptr;
+    bool line_ended = false;
 };
+// Whether the token of `byte`, just passed, is a character that neither has a value nor
+// ends a line nor comes after a line's end: its record is that byte alone, and taking it
+// changes nothing.
+inline bool plain_character_token(const ReplayCursor& cursor, uint8_t byte) {
+    return byte < 0x80 && byte != '\n' && byte != 0 && !cursor.line_ended;
+}
 // Starts reading the reopened work file from its beginning.
 void begin_replay();
 // The place of a replay just begun, for a reader that keeps its own cursor.
