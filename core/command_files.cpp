@@ -19,6 +19,11 @@ constexpr const char* STANDARD_INPUT_NAME = "-";
 constexpr const char* PROMPT = "Enter command line options:          \n";
 constexpr int MAX_SWEEPS = 25;  // so command files nest 24 levels deep
 constexpr std::size_t MAX_ARGUMENT = 4096;
+// The nesting limit bounds depth, not breadth: a file that names itself twice doubles
+// the list at every sweep. The expanded list is bounded too, and a list past the
+// bound is out of memory as far as the run is concerned.
+constexpr std::size_t MAX_EXPANDED_ARGUMENTS = 65536;
+constexpr std::size_t MAX_EXPANDED_TEXT = std::size_t{16} << 20;
 
 constexpr int NO_MORE_ARGUMENTS = -1;
 
@@ -61,15 +66,8 @@ void command_file_error(int code, std::string_view file_name = {}) {
     std::exit(1);
 }
 
-// One character as a text-mode stream delivers it: a carriage return directly before
-// a line feed is dropped, so that files with either line end read alike.
-int next_char(FILE* stream) {
-    const int c = std::getc(stream);
-    if (c != '\r') return c;
-    const int following = std::getc(stream);
-    if (following == '\n') return '\n';
-    if (following != EOF) std::ungetc(following, stream);
-    return c;
+int next_char(TextReader& stream) {
+    return stream.get();
 }
 
 bool is_separator(int c) {
@@ -84,7 +82,7 @@ bool store(std::string& argument, char c) {
 }
 
 // Reads a quoted part after its opening quote, up to and including the closing one.
-int read_quoted(FILE* stream, int quote, std::string& argument) {
+int read_quoted(TextReader& stream, int quote, std::string& argument) {
     for (;;) {
         const int c = next_char(stream);
         if (c == EOF) return CF_MISSING_QUOTE;
@@ -109,7 +107,7 @@ int read_quoted(FILE* stream, int quote, std::string& argument) {
 }
 
 // Collects one argument whose first character `c` has been read.
-int read_unquoted(FILE* stream, int c, std::string& argument, bool& quoted) {
+int read_unquoted(TextReader& stream, int c, std::string& argument, bool& quoted) {
     while (c != EOF && !is_separator(c)) {
         if (c == '"' || c == '\'') {
             quoted = true;
@@ -140,11 +138,13 @@ int read_unquoted(FILE* stream, int c, std::string& argument, bool& quoted) {
 bool expansion_sweep(std::vector<std::string>& arguments) {
     std::vector<std::string> expanded;
     expanded.reserve(arguments.size() * 2);
+    std::size_t text = 0;  // characters of the expanded list so far
     bool replaced = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument.compare(0, 2, "-f") != 0) {
             expanded.push_back(argument);
+            text += argument.size();
             continue;
         }
         std::string name = argument.substr(2);
@@ -161,9 +161,14 @@ bool expansion_sweep(std::vector<std::string>& arguments) {
             stream = open_for_reading(name, "r");
             if (stream == nullptr) command_file_error(CF_OPEN_FAILED, name);
         }
+        TextReader reader(stream);
         std::string read;
         int code;
-        while ((code = read_command_file_argument(stream, read)) == CF_OK) {
+        while ((code = read_command_file_argument(reader, read)) == CF_OK) {
+            text += read.size();
+            if (expanded.size() >= MAX_EXPANDED_ARGUMENTS || text > MAX_EXPANDED_TEXT) {
+                command_file_error(CF_NO_MEMORY);
+            }
             expanded.push_back(read);
         }
         if (code != NO_MORE_ARGUMENTS) command_file_error(code);
@@ -176,7 +181,7 @@ bool expansion_sweep(std::vector<std::string>& arguments) {
 
 }  // namespace
 
-int read_command_file_argument(FILE* stream, std::string& argument) {
+int read_command_file_argument(TextReader& stream, std::string& argument) {
     for (;;) {
         argument.clear();
         int c;

@@ -1,12 +1,12 @@
 #include "core/diagnostics.h"
 
 #include <array>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "core/files.h"
 #include "core/pass.h"
 #include "core/settings.h"
 #include "core/source_position.h"
@@ -53,12 +53,8 @@ struct DiagnosticState {
 };
 DiagnosticState diagnostics;
 
-// Read by the interrupt handler, which may only look at such a flag.
-volatile std::sig_atomic_t errors_seen = 0;
-
 void count_error() {
     if (diagnostics.ErrorCount < INT16_MAX) ++diagnostics.ErrorCount;
-    errors_seen = 1;
 }
 
 // The table text with its "%s" replaced by the argument.
@@ -151,15 +147,13 @@ int error_count() {
     return diagnostics.ErrorCount;
 }
 
-bool errors_reported_from_signal() {
-    return errors_seen != 0;
-}
-
 FILE* error_print_file() {
     return diagnostics.ErrorPrintFile ? diagnostics.ErrorPrintFile : stderr;
 }
 
 void set_error_print_file(FILE* stream) {
+    // A line at a time, as on standard error, so that a failed write shows at once.
+    if (stream) std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
     diagnostics.ErrorPrintFile = stream;
 }
 
@@ -218,7 +212,10 @@ void flush_diagnostic() {
     if (sink.before_diagnostic)
         sink.before_diagnostic(stream, d.shown && !settings().GnuDiagnostics);
     const std::string line = diagnostic_line();
-    if (d.shown) std::fwrite(line.data(), 1, line.size(), stream);
+    if (d.shown) {
+        std::fwrite(line.data(), 1, line.size(), stream);
+        if (stream != stderr) check_write(stream);
+    }
     if (sink.after_diagnostic) sink.after_diagnostic(line);
 }
 

@@ -111,8 +111,6 @@ enum WarningNumber : int {
 
 // Errors counted so far; decides whether the next pass starts and the exit status.
 int error_count();
-// The same question from a signal handler: whether any error was counted.
-bool errors_reported_from_signal();
 
 void report_error(ErrorNumber number, std::string_view text = {});
 // How the GNU form shows a report that it places or words otherwise than the two

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -24,36 +24,21 @@ struct FileState {
     std::string WorkFileName;
     bool work_file_created = false;  // the file is ours to remove, open or not
     bool stamp_fixed = false;
-    std::string stamp;    // seven lowercase hexadecimal digits, fixed once per run
-    std::string letters;  // the counter behind it
+    std::string stamp;       // seven lowercase hexadecimal digits, fixed once per run
+    std::string letters;     // the counter behind it
+    std::string ObjectName;  // the object file pass 2 created, for the interrupt handler
 };
 FileState files;
 
-// The work file's name as the interrupt handler sees it: set once the file exists.
+// The names an interrupt removes: the work file once it exists, and the object file
+// once pass 2 has created it. The interrupt signals wait while a file and its name
+// here are out of step: a file created but not yet named would be left behind, and a
+// name taken back too late could remove another run's fresh file.
 const char* volatile work_file_for_signal = nullptr;
+const char* volatile object_file_for_signal = nullptr;
 
-// Every name of the counter is tried before make_temp_name gives up.
-constexpr long MAX_TEMP_NAME_TRIES = 26L + 26L * 26 + 26L * 26 * 26 + 26L * 26 * 26 * 26;
-
-// SIGINT and SIGTERM wait while the work file and the name the interrupt handler
-// removes are out of step: a file created but not yet named there would be left
-// behind, and a name taken back too late could remove another run's fresh file.
-class InterruptsHeld {
-public:
-    InterruptsHeld() {
-        sigset_t interrupts;
-        sigemptyset(&interrupts);
-        sigaddset(&interrupts, SIGINT);
-        sigaddset(&interrupts, SIGTERM);
-        sigprocmask(SIG_BLOCK, &interrupts, &previous_);
-    }
-    ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    InterruptsHeld(const InterruptsHeld&) = delete;
-    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
-private:
-    sigset_t previous_;
-};
+// One round of the letter counter: every name it gives, each once.
+constexpr long TEMP_NAME_ROUND = 26L + 26L * 26 + 26L * 26 * 26 + 26L * 26 * 26 * 26;
 
 // Opens a fresh work file under `name`; false when the name is taken, fatal on any
 // other refusal.
@@ -133,8 +118,9 @@ std::string build_temp_name(const std::string& directory, const std::string& pre
     return name;
 }
 
-std::string make_temp_name(const std::optional<std::string>& directory, const std::string& prefix,
-                           const std::string& suffix) {
+std::optional<std::string> make_temp_name(const std::optional<std::string>& directory,
+                                          const std::string& prefix, const std::string& suffix,
+                                          const std::function<bool(const std::string&)>& taken) {
     if (!files.stamp_fixed) {
         const unsigned long long stamp = (current_time_milliseconds() / 50) & 0x0FFFFFFFULL;
         char text[16];
@@ -143,23 +129,31 @@ std::string make_temp_name(const std::optional<std::string>& directory, const st
         files.stamp_fixed = true;
     }
     const std::string dir = directory.value_or("");
-    for (long tries = 0; tries < MAX_TEMP_NAME_TRIES; ++tries) {
+    for (long tries = 0; tries < TEMP_NAME_ROUND; ++tries) {
         advance_temp_letters(files.letters);
         std::string name = build_temp_name(dir, prefix, files.stamp + files.letters, suffix);
-        if (!file_exists(name)) return name;
+        if (!taken(name)) return name;
     }
-    return build_temp_name(dir, prefix, files.stamp + files.letters, suffix);
+    return std::nullopt;
+}
+
+std::optional<std::string> make_temp_name(const std::optional<std::string>& directory,
+                                          const std::string& prefix, const std::string& suffix) {
+    return make_temp_name(directory, prefix, suffix, file_exists);
 }
 
 void create_work_file() {
     const std::optional<std::string> directory = environment_variable("TMPDIR");
-    // Created exclusively: a name that appears after the existence test, or a link
-    // planted under it, is never opened; the next name is taken instead.
-    for (long tries = 0; tries < MAX_TEMP_NAME_TRIES; ++tries) {
-        std::string name = make_temp_name(directory, "as", ".tmp");
-        if (open_work_file(name)) return;
-    }
-    fatal_io("can't create %s", build_temp_name(directory.value_or(""), "as", files.stamp, ".tmp"));
+    // Each name is created exclusively, which is its existence test: a name that
+    // appears meanwhile, or a link planted under it, is never opened; the next name
+    // is taken instead. After a whole round of taken names the run gives up.
+    std::string last;
+    const auto taken = [&last](const std::string& name) {
+        last = name;
+        std::string claimed = name;
+        return !open_work_file(claimed);
+    };
+    if (!make_temp_name(directory, "as", ".tmp", taken)) fatal_io("can't create %s", last);
 }
 
 FILE* work_file() {
@@ -189,9 +183,22 @@ void remove_work_file() {
     files.WorkFile = nullptr;
 }
 
-void remove_work_file_from_signal() {
-    const char* name = work_file_for_signal;
-    if (name) ::unlink(name);
+FILE* create_object_file(const std::string& name) {
+    const InterruptsHeld held;
+    FILE* stream = create_file(name, true);
+    // Only a plain file is removed: never a device such as /dev/null, a FIFO, or a
+    // link (whose target the run has written).
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        files.ObjectName = name;
+        object_file_for_signal = files.ObjectName.c_str();
+    }
+    return stream;
+}
+
+void remove_files_from_signal() {
+    if (const char* name = work_file_for_signal) ::unlink(name);
+    if (const char* name = object_file_for_signal) ::unlink(name);
 }
 
 void check_write(FILE* stream) {

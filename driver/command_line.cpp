@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/diagnostics.h"
+#include "core/platform.h"
 #include "core/settings.h"
 #include "driver/passes.h"
 #include "driver/startup.h"
@@ -128,6 +129,10 @@ void assemble(int argc, char** argv) {
 }  // namespace
 
 void kelvar_main(int argc, char** argv) {
+    // A closed standard stream would be taken over by the first file opened: the
+    // diagnostics would then go into the work file or the object.
+    open_closed_standard_streams();
+    ignore_write_signals();
     // The tables catch their own failed allocations; any other one still ends the
     // run as error 50, with the work file removed, instead of an abort.
     try {

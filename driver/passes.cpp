@@ -1,12 +1,10 @@
 #include "driver/passes.h"
 
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdlib>
 
 #include "core/diagnostics.h"
 #include "core/files.h"
+#include "core/platform.h"
 #include "core/settings.h"
 #include "core/source_position.h"
 #include "core/tokens.h"
@@ -35,10 +33,11 @@ struct PassState {
 };
 PassState passes;
 
-// SIGINT and SIGTERM: only async-signal-safe work, then the end of the process.
-void on_interrupt(int) {
-    remove_work_file_from_signal();
-    ::_exit(errors_reported_from_signal() ? 1 : 0);
+// An interrupt: only async-signal-safe work. The run's half-written files go, and the
+// process ends by the same signal, so that a shell or make sees an interrupted run.
+void on_interrupt(int signal) {
+    remove_files_from_signal();
+    end_by_signal(signal);
 }
 
 // The listing shows each diagnostic after its own line.
@@ -85,18 +84,7 @@ void connect_diagnostics() {
 }
 
 void install_interrupt_handlers() {
-    for (int signal : {SIGINT, SIGTERM}) {
-        struct sigaction ignore {};
-        struct sigaction previous {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(signal, &ignore, &previous);
-        if (previous.sa_handler == SIG_IGN) continue;
-        struct sigaction handler {};
-        handler.sa_handler = on_interrupt;
-        sigemptyset(&handler.sa_mask);
-        sigaction(signal, &handler, nullptr);
-    }
+    install_interrupt_handler(on_interrupt);
 }
 
 void initialise_and_first_parse() {
@@ -151,11 +139,7 @@ void run_pass(int pass) {
 void finish_run() {
     // From here the run ends the ordinary way: an interrupt would only cut short the
     // flushing of the object file and the listing.
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    sigaddset(&interrupts, SIGTERM);
-    sigprocmask(SIG_BLOCK, &interrupts, nullptr);
+    hold_interrupts();
     flush_object();
     remove_work_file();
     std::exit(error_count() != 0 ? 1 : 0);

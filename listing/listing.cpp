@@ -76,6 +76,13 @@ ListingState listing;
 // flushes the stream.
 char listing_file_buffer[1 << 16];
 
+// The listing and an ERRORPRINT file are outputs the user asked for: a failed write
+// ends the run as the object file's does. Standard error is not checked.
+void put(FILE* stream, const char* data, size_t size) {
+    std::fwrite(data, 1, size, stream);
+    if (stream != stderr) check_write(stream);
+}
+
 bool pass_listed() {
     return settings().ListingFileForPass[assembly_pass()].has_value();
 }
@@ -88,7 +95,7 @@ std::string fitted(const char* text, size_t length, size_t width) {
 
 void form_feed() {
     if (listing.line_count > 0 && listing.paging && listing.file) {
-        std::fputc('\f', listing.file);
+        put(listing.file, "\f", 1);
     }
     listing.line_count = 0;
 }
@@ -105,7 +112,7 @@ void write_page_header() {
     char page[32];
     std::snprintf(page, sizeof page, "PAGE %3d", static_cast<int>(listing.page_number));
     h.append(page).append("\n\n").append(COLUMN_HEADS).append("\n\n");
-    std::fwrite(h.data(), 1, h.size(), listing.file);
+    put(listing.file, h.data(), h.size());
 }
 
 // The page accounting of one printed line; other streams than the listing file
@@ -206,7 +213,7 @@ void print_line(FILE* stream) {
         for (; *p && *p != '\n'; ++p) {
             if (col >= listing.page_width) {
                 s.push_back('\n');
-                std::fwrite(s.data(), 1, s.size(), stream);
+                put(stream, s.data(), s.size());
                 new_line(stream);
                 s.assign(SOURCE_COLUMN, ' ');
                 col = SOURCE_COLUMN;
@@ -215,13 +222,13 @@ void print_line(FILE* stream) {
             col = *p == '\t' ? (col / TAB_WIDTH + 1) * TAB_WIDTH : col + 1;
         }
         s.push_back('\n');
-        std::fwrite(s.data(), 1, s.size(), stream);
+        put(stream, s.data(), s.size());
     } else if (listing.column_length > 0) {
         new_line(stream);
         s.clear();
         append_column(s);
         s.push_back('\n');
-        std::fwrite(s.data(), 1, s.size(), stream);
+        put(stream, s.data(), s.size());
     }
 }
 
@@ -325,7 +332,7 @@ void listing_print_current_line(FILE* stream) {
 void listing_write_diagnostic(std::string_view line) {
     if (!pass_listed() || !listing.file) return;
     new_line(listing.file);
-    std::fwrite(line.data(), 1, line.size(), listing.file);
+    put(listing.file, line.data(), line.size());
 }
 
 void listing_take_list_state() {
@@ -410,6 +417,7 @@ void listing_end_pass() {
     // Every pass rewrites the file from its start: it ends where this pass's listing ends.
     if (pass_listed()) {
         std::fflush(listing.file);
+        check_write(listing.file);
         const long end = std::ftell(listing.file);
         if (end >= 0 && ::ftruncate(::fileno(listing.file), end) != 0) {
         }

@@ -215,7 +215,7 @@ void begin_object() {
     }
 
     if (run.ObjectName) {
-        out.file = create_file(*run.ObjectName, true);
+        out.file = create_object_file(*run.ObjectName);
     }
     const uint32_t header[] = {HEADER_MAGIC,
                                HEADER_VERSION,

@@ -3,9 +3,9 @@
 // register or bit defined as a SET symbol of the absolute DATA or BIT segment.
 #include "output/sfr_file.h"
 
-#include <array>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "core/diagnostics.h"
 #include "core/platform.h"
@@ -71,6 +71,23 @@ std::string default_directory() {
     }
 }
 
+// The file in one search directory: the name as given, or else a name that differs
+// from it only in case (the file system of the console platform does not tell case
+// apart, so sources name their SFR files in any case).
+FILE* open_sfr_in(const std::string& directory, const std::string& file_name) {
+    if (FILE* file = open_sfr_candidate(directory, file_name)) return file;
+    const size_t slash = file_name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : file_name.substr(0, slash + 1);
+    const std::string last = file_name.substr(folder.size());
+    std::string listed = directory.substr(0, DIRECTORY_WIDTH);
+    if (!folder.empty()) {
+        if (!listed.empty() && listed.back() != '/' && listed.back() != '\\') listed += '/';
+        listed += folder;
+    }
+    const std::optional<std::string> match = find_ignoring_case(listed, last);
+    return match ? open_sfr_candidate(directory, folder + *match) : nullptr;
+}
+
 }  // namespace
 
 FILE* open_sfr_candidate(const std::string& directory, const std::string& file_name) {
@@ -84,18 +101,17 @@ void read_sfr_file(const std::string& cpu) {
     const std::string file_name = "reg" + cpu + ".sfr";
     FILE* file = nullptr;
     for (const std::string& directory : settings().IncludeDirectories) {
-        file = open_sfr_candidate(directory, file_name);
+        file = open_sfr_in(directory, file_name);
         if (file != nullptr) break;
     }
-    if (file == nullptr) file = open_sfr_candidate(default_directory(), file_name);
+    if (file == nullptr) file = open_sfr_in(default_directory(), file_name);
     if (file == nullptr) {
         report_error(E_SFR_FILE_NOT_FOUND, file_name);
         return;
     }
-    std::array<char, LINE_WIDTH + 1> buffer{};
-    while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), file) != nullptr) {
-        if (const auto line = parse_sfr_line(std::string_view(buffer.data())))
-            define_sfr_line(*line);
+    TextReader text(file);
+    for (std::string piece; text.read_line(piece, LINE_WIDTH);) {
+        if (const auto line = parse_sfr_line(piece)) define_sfr_line(*line);
     }
     std::fclose(file);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/diagnostics.h"
+#include "core/platform.h"
 
 namespace kelvar {
 namespace {
@@ -12,7 +13,7 @@ constexpr int EMPTY_PUSHBACK = INT16_MIN;
 constexpr size_t READ_BLOCK = 1 << 16;
 
 struct LineReaderState {
-    FILE* source = nullptr;
+    TextReader source;  // the source, read as text
     char line_buffer[LINE_BUFFER_SIZE] = {};
     std::string control_line;
     const char* line_cursor = nullptr;  // next character to deliver, or none
@@ -31,7 +32,7 @@ LineReaderState reader;
 
 int read_source_byte() {
     if (reader.block_position == reader.block_length) {
-        reader.block_length = std::fread(reader.block, 1, READ_BLOCK, reader.source);
+        reader.block_length = reader.source.read(reader.block, READ_BLOCK);
         reader.block_position = 0;
         if (reader.block_length == 0) return EOF;
     }
@@ -41,14 +42,14 @@ int read_source_byte() {
 }  // namespace
 
 void start_line_reader(FILE* source, const std::string& control_line) {
-    reader.source = source;
+    reader.source = TextReader(source);
     reader.control_line = control_line;
     reader.line_cursor = reader.control_line.c_str();
     reader.block_length = reader.block_position = 0;
 }
 
 void rewind_source() {
-    std::rewind(reader.source);
+    reader.source.rewind();
     reader.block_length = reader.block_position = 0;
 }
 
@@ -59,9 +60,9 @@ bool read_source_line() {
     bool anything = false;
     // The line is copied from the read blocks a run at a time, up to and including
     // its newline, at most MAX_LINE_TEXT characters.
-    while (reader.source && n < MAX_LINE_TEXT) {
+    while (reader.source.stream() && n < MAX_LINE_TEXT) {
         if (reader.block_position == reader.block_length) {
-            reader.block_length = std::fread(reader.block, 1, READ_BLOCK, reader.source);
+            reader.block_length = reader.source.read(reader.block, READ_BLOCK);
             reader.block_position = 0;
             if (reader.block_length == 0) break;
         }

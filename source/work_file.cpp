@@ -191,6 +191,9 @@ void record_token(Token token) {
 void finish_recording() {
     flush_buffer();
     std::fflush(work_file());
+    // A work file that could not be written whole (a full disk, the file-size limit)
+    // would replay a cut token stream.
+    check_write(work_file());
 }
 
 void record_shift() {

@@ -32,7 +32,8 @@ ReadResult read_all(const std::string& text) {
     std::rewind(stream);
     ReadResult result{{}, 0};
     std::string argument;
-    while ((result.code = read_command_file_argument(stream, argument)) == 0) {
+    TextReader reader(stream);
+    while ((result.code = read_command_file_argument(reader, argument)) == 0) {
         result.arguments.push_back(argument);
     }
     std::fclose(stream);
@@ -187,6 +188,37 @@ TEST_F(CommandFiles, ErrorsEndTheRunWithOneLine) {
         SCOPED_TRACE(row.message);
         EXPECT_EXIT(expanded(row.arguments), ::testing::ExitedWithCode(1),
                     ::testing::Matcher<const std::string&>("qdx_argfile: " + row.message + "\n"));
+    }
+}
+
+TEST_F(CommandFiles, TheExpandedListIsBounded) {
+    // 65,536 arguments or 16 MB of text, whichever comes first: a file that names
+    // itself twice doubles the list at every sweep and reaches the bound long before
+    // the nesting limit.
+    const std::string twice = directory_ + "/twice";
+    write("twice", "-f" + twice + " -f" + twice);
+    std::string many;
+    for (int i = 0; i < 65535; ++i)
+        many += "a\n";
+    const std::string fits = write("fits", many);
+    const std::string over = write("over", many + "a\n");
+    std::string big;
+    for (int i = 0; i < 64; ++i)
+        big += std::string(4096, 'x') + "\n";
+    const std::string quarter = write("quarter", big);  // 256 KB, 64 arguments
+    std::string sixteen;
+    for (int i = 0; i < 64; ++i)
+        sixteen += "-f" + quarter + "\n";
+    const std::string at_text_bound = write("sixteen", sixteen);  // 16 MB exactly
+    const std::string past_text_bound = write("seventeen", sixteen + "y");
+
+    EXPECT_EQ(expanded({"kelvar", "-f", fits}).size(), 65536u);
+    EXPECT_EQ(expanded({"-f", at_text_bound}).size(), 64u * 64u);
+    for (const std::string& file : {twice, over, past_text_bound}) {
+        SCOPED_TRACE(file);
+        EXPECT_EXIT(expanded({"kelvar", "-f", file}), ::testing::ExitedWithCode(1),
+                    ::testing::Matcher<const std::string&>(
+                        std::string("qdx_argfile: not enough memory available\n")));
     }
 }
 

@@ -1,9 +1,13 @@
 // Whole runs of the assembler, watched from outside while they go on: where the
-// work file is made and under which name, that it never outlives the run, and how
-// the run ends when SIGINT or SIGTERM reaches it in each pass.
+// work file is made and under which name, that it never outlives the run, how the run
+// ends when a signal reaches it in each pass, and how it meets closed standard
+// streams and outputs that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,8 +89,14 @@ struct RunSetup {
     fs::path cwd;
     std::vector<std::string> arguments;
     std::optional<std::string> tmpdir;
-    bool ignore_sigint = false;
+    std::vector<int> ignored_signals = {};  // inherited as ignored
+    std::vector<int> closed = {};           // standard descriptors the run starts without
+    bool error_to_closed_pipe = false;      // standard error is a pipe nobody reads
+    rlim_t file_size_limit = RLIM_INFINITY;
 };
+
+// The signals that end a run as an interruption.
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
 
 struct Outcome {
     bool exited = false;
@@ -120,21 +130,41 @@ public:
         const std::string out = (setup_.cwd / "run.out").string();
         const std::string err = (setup_.cwd / "run.err").string();
 
+        int broken[2] = {-1, -1};
+        if (setup_.error_to_closed_pipe && ::pipe(broken) != 0) ADD_FAILURE() << "no pipe";
+
         pid_ = ::fork();
         if (pid_ == 0) {
             if (::chdir(setup_.cwd.c_str()) != 0) ::_exit(126);
             const int in_fd = ::open("/dev/null", O_RDONLY);
             const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err_fd = setup_.error_to_closed_pipe
+                                   ? broken[1]
+                                   : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
+            if (setup_.error_to_closed_pipe) ::close(broken[0]);
             ::dup2(in_fd, 0);
             ::dup2(out_fd, 1);
             ::dup2(err_fd, 2);
-            ::signal(SIGINT, setup_.ignore_sigint ? SIG_IGN : SIG_DFL);
-            ::signal(SIGTERM, SIG_DFL);
+            for (int fd : {in_fd, out_fd, err_fd})
+                if (fd > 2) ::close(fd);
+            for (int fd : setup_.closed)
+                ::close(fd);
+            for (int signal : INTERRUPTS)
+                ::signal(signal, SIG_DFL);
+            ::signal(SIGPIPE, SIG_DFL);
+            for (int signal : setup_.ignored_signals)
+                ::signal(signal, SIG_IGN);
+            // SIGQUIT would leave a core file.
+            const struct rlimit no_core = {0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            const struct rlimit file_size = {setup_.file_size_limit, setup_.file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &file_size);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
+        for (int fd : broken)
+            if (fd >= 0) ::close(fd);
     }
     ~Assembly() {
         if (pid_ > 0 && !reaped_) {
@@ -167,7 +197,7 @@ public:
             ADD_FAILURE() << "the run did not end within its time";
         }
         outcome_.out = read_file(setup_.cwd / "run.out");
-        outcome_.err = read_file(setup_.cwd / "run.err");
+        if (!setup_.error_to_closed_pipe) outcome_.err = read_file(setup_.cwd / "run.err");
         return outcome_;
     }
 
@@ -478,53 +508,263 @@ TEST(DriverWorkFile, RunsAtOnceNeverShareOne) {
     EXPECT_TRUE(work_files_in(tmp).empty());
 }
 
-TEST(DriverInterrupt, EndsTheRunAndRemovesTheWorkFile) {
+// A listing that is a FIFO, read by the test: under LISTALL every pass lists from
+// page 1, so the page headers tell the pass. The run cannot get further ahead of the
+// reader than the pipe and its listing buffer hold, so once the reader stops, the run
+// stays in the pass whose listing it is writing.
+class ListingPipe {
+public:
+    explicit ListingPipe(const fs::path& path) {
+        if (::mkfifo(path.c_str(), 0644) != 0) ADD_FAILURE() << "no FIFO " << path;
+        // Opened for writing too: the run's own open does not wait, and a read waits
+        // for text instead of seeing the end before the run has opened the FIFO.
+        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~ListingPipe() { close(); }
+    ListingPipe(const ListingPipe&) = delete;
+    ListingPipe& operator=(const ListingPipe&) = delete;
+
+    // Reads until the listing of `pass` has begun.
+    bool read_until_pass(int pass) {
+        static const std::string page_one = "PAGE   1\n";
+        for (int seen = 0;;) {
+            const size_t at = text_.find(page_one);
+            if (at != std::string::npos) {
+                text_.erase(0, at + page_one.size());
+                if (++seen == pass + 1) return true;
+                continue;
+            }
+            if (text_.size() > page_one.size()) text_.erase(0, text_.size() - page_one.size());
+            if (!read_some(std::chrono::seconds(60))) return false;
+        }
+    }
+
+    // Reads everything the run writes, until it ends.
+    void drain(Assembly& run) {
+        while (run.running() || read_some(std::chrono::milliseconds(0))) {
+            read_some(std::chrono::milliseconds(20));
+            text_.clear();
+        }
+    }
+
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    bool read_some(std::chrono::milliseconds limit) {
+        struct pollfd ready = {fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+        char buffer[1 << 14];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        text_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string text_;
+};
+
+// Lines whose listing in one pass is far larger than the pipe and the listing buffer.
+constexpr int LISTED_LINES = 20000;
+const std::string OLD_OBJECT = "an object of an earlier run\n";
+
+TEST(DriverInterrupt, EndsByTheSignalAndRemovesWhatTheRunWasWriting) {
+    Scratch scratch;
+    int n = 0;
+    for (int signal : INTERRUPTS) {
+        for (int pass = 0; pass <= 2; ++pass) {
+            SCOPED_TRACE("signal " + std::to_string(signal) + " in pass " + std::to_string(pass));
+            const fs::path cwd = scratch.dir("run" + std::to_string(n));
+            const fs::path tmp = scratch.dir("tmp" + std::to_string(n++));
+            write_file(cwd / "test.src", long_source(LISTED_LINES));
+            // An object the run has not yet touched stays; the one pass 2 is writing goes.
+            write_file(cwd / "test.obj", OLD_OBJECT);
+            ListingPipe listing(cwd / "test.lst");
+            Assembly run({cwd, {"test.src", "LISTALL"}, tmp.string()});
+            ASSERT_TRUE(listing.read_until_pass(pass)) << "the run was not seen in that pass";
+            ::kill(run.pid(), signal);
+            const Outcome outcome = run.wait();
+            EXPECT_FALSE(outcome.exited) << "exit status " << outcome.status;
+            EXPECT_EQ(outcome.signal, signal);
+            EXPECT_EQ(outcome.err, "");
+            EXPECT_TRUE(work_files_in(tmp).empty());
+            if (pass == 2) {
+                EXPECT_FALSE(fs::exists(cwd / "test.obj"));
+            } else {
+                EXPECT_EQ(read_file(cwd / "test.obj"), OLD_OBJECT);
+            }
+        }
+    }
+}
+
+TEST(DriverInterrupt, RemovesNoObjectThatIsNoPlainFile) {
+    // An object named through a link: the link stays (the file it names has been
+    // written over, as the user asked).
+    Scratch scratch;
+    const fs::path cwd = scratch.dir("run");
+    write_file(cwd / "test.src", long_source(LISTED_LINES));
+    write_file(cwd / "target.obj", OLD_OBJECT);
+    fs::create_symlink("target.obj", cwd / "link.obj");
+    ListingPipe listing(cwd / "test.lst");
+    Assembly run({cwd, {"test.src", "LISTALL", "OBJECT(link.obj)"}, cwd.string()});
+    ASSERT_TRUE(listing.read_until_pass(2));
+    ::kill(run.pid(), SIGINT);
+    const Outcome outcome = run.wait();
+    EXPECT_EQ(outcome.signal, SIGINT);
+    EXPECT_TRUE(fs::is_symlink(cwd / "link.obj"));
+    EXPECT_TRUE(work_files_in(cwd).empty());
+}
+
+TEST(DriverInterrupt, InheritedIgnoredSignalsStayIgnored) {
+    Scratch scratch;
+    int n = 0;
+    for (int signal : INTERRUPTS) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        const fs::path cwd = scratch.dir("run" + std::to_string(n));
+        const fs::path tmp = scratch.dir("tmp" + std::to_string(n++));
+        write_file(cwd / "test.src", long_source(LISTED_LINES));
+        ListingPipe listing(cwd / "test.lst");
+        Assembly run({cwd, {"test.src", "LISTALL", "NOOBJECT"}, tmp.string(), {signal}});
+        ASSERT_TRUE(listing.read_until_pass(1));
+        ::kill(run.pid(), signal);
+        listing.drain(run);
+        const Outcome outcome = run.wait();
+        EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_TRUE(work_files_in(tmp).empty());
+    }
+}
+
+TEST(DriverBrokenPipe, AListingNobodyReadsIsAWriteError) {
+    // SIGPIPE is ignored: the failed write ends the run with the message.
+    Scratch scratch;
+    const fs::path cwd = scratch.dir("run");
+    const fs::path tmp = scratch.dir("tmp");
+    write_file(cwd / "test.src", long_source(LISTED_LINES));
+    ListingPipe listing(cwd / "test.lst");
+    Assembly run({cwd, {"test.src", "LISTALL"}, tmp.string()});
+    ASSERT_TRUE(listing.read_until_pass(1));
+    listing.close();
+    const Outcome outcome = run.wait();
+    EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
+    EXPECT_EQ(outcome.status, 1);
+    const std::regex message(
+        "\"test\\.src\", line [0-9]+: write error on output file \\(fatal\\)\n");
+    EXPECT_TRUE(std::regex_match(outcome.err, message)) << outcome.err;
+    EXPECT_TRUE(work_files_in(tmp).empty());
+    EXPECT_FALSE(fs::exists(cwd / "test.obj"));
+}
+
+TEST(DriverWriteErrors, TheFileSizeLimitIsAWriteError) {
+    // SIGXFSZ is ignored: the file that reaches the limit fails as a write. Symbol
+    // records make the object much larger than the work file; SET lines without them
+    // make the work file the larger.
+    std::string labels = "$DEBUG\n";
+    for (int i = 0; i < 3000; ++i)
+        labels += "L" + std::to_string(i) + ":\tNOP\n";
     struct Row {
-        int signal;
-        int pass;
-        std::string first_line;  // the error the run has counted by then, if any
-        int status;
+        const char* what;
+        std::string source;
+        std::string message;
     };
     const Row rows[] = {
-        {SIGINT, 0, "", 0},  {SIGTERM, 0, FIRST_PARSE_ERROR, 1}, {SIGINT, 1, "", 0},
-        {SIGTERM, 1, "", 0}, {SIGINT, 2, SECOND_PASS_ERROR, 1},  {SIGTERM, 2, "", 0},
+        {"object", labels + "\tEND\n",
+         "\"test.src\", line 3003: write error on output file (fatal)\n"},
+        {"work file", long_source(MEDIUM_LINES),
+         "\"test.src\", line 30004: write error on output file (fatal)\n"},
     };
     Scratch scratch;
     int n = 0;
     for (const Row& row : rows) {
-        SCOPED_TRACE("signal " + std::to_string(row.signal) + " in pass " +
-                     std::to_string(row.pass));
-        const fs::path cwd = scratch.dir("run" + std::to_string(n));
-        const fs::path tmp = scratch.dir("tmp" + std::to_string(n++));
-        write_file(cwd / "test.src", long_source(LONG_LINES, row.first_line));
-        Assembly run({cwd, {"test.src"}, tmp.string()});
-        ASSERT_TRUE(wait_for_pass(run, row.pass, cwd / "test.src", cwd / "test.obj"))
-            << "the run was not seen in that pass";
-        ::kill(run.pid(), row.signal);
-        const Outcome outcome = run.wait();
+        SCOPED_TRACE(row.what);
+        const fs::path cwd = scratch.dir("run" + std::to_string(n++));
+        write_file(cwd / "test.src", row.source);
+        RunSetup setup{cwd, {"test.src", "NOPRINT"}, std::nullopt};
+        setup.file_size_limit = 40000;
+        const Outcome outcome = Assembly(setup).wait();
         EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
-        EXPECT_EQ(outcome.status, row.status);
-        EXPECT_TRUE(work_files_in(tmp).empty());
-        // The object file and the listing come into being in pass 2 and stay, cut
-        // short.
-        EXPECT_EQ(fs::exists(cwd / "test.obj"), row.pass == 2);
-        EXPECT_EQ(fs::exists(cwd / "test.lst"), row.pass == 2);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, row.message);
+        EXPECT_TRUE(work_files_in(cwd).empty());
     }
 }
 
-TEST(DriverInterrupt, IgnoredSigintStaysIgnored) {
+TEST(DriverBrokenPipe, DiagnosticsNobodyReadsLeaveTheRunAsItWas) {
+    // Writes to the error stream are not checked: the run goes on to its end.
     Scratch scratch;
     const fs::path cwd = scratch.dir("run");
     const fs::path tmp = scratch.dir("tmp");
-    write_file(cwd / "test.src", long_source(MEDIUM_LINES));
-    Assembly run({cwd, {"test.src", "NOPRINT"}, tmp.string(), true});
-    ASSERT_TRUE(wait_for_pass(run, 0, cwd / "test.src", cwd / "test.obj"));
-    ::kill(run.pid(), SIGINT);
+    std::string source;
+    for (int i = 0; i < 2000; ++i)
+        source += SECOND_PASS_ERROR;
+    write_file(cwd / "test.src", source + "\tEND\n");
+    RunSetup setup{cwd, {"test.src"}, tmp.string()};
+    setup.error_to_closed_pipe = true;
+    Assembly run(setup);
     const Outcome outcome = run.wait();
     EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_TRUE(fs::exists(cwd / "test.obj"));
+    EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(work_files_in(tmp).empty());
+    EXPECT_EQ(read_file(cwd / "test.obj").size(), fs::file_size(cwd / "test.obj"));
+    EXPECT_GT(fs::file_size(cwd / "test.obj"), 4000u);
+}
+
+TEST(DriverStandardStreams, ClosedOnesTakeNoFileOfTheRun) {
+    // A warning shown in the first parse ($XREF) and one shown in pass 2 (no END):
+    // each would have gone into the file that took the closed descriptor.
+    struct Row {
+        std::vector<int> closed;
+        std::string source;
+    };
+    const Row rows[] = {
+        {{2}, "\tNOP\n"},
+        {{2}, "$XREF\n\tNOP\n"},
+        {{0, 1, 2}, "$XREF\n\tNOP\n"},
+        {{1}, "$XREF\n\tNOP\n"},
+    };
+    Scratch scratch;
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.source + " with " + std::to_string(row.closed.size()) + " closed");
+        const fs::path reference = scratch.dir("reference" + std::to_string(n));
+        const fs::path cwd = scratch.dir("run" + std::to_string(n++));
+        write_file(reference / "test.src", row.source);
+        write_file(cwd / "test.src", row.source);
+        const Outcome expected = Assembly({reference, {"test.src"}, std::nullopt}).wait();
+        ASSERT_EQ(expected.status, 0);
+        ASSERT_NE(expected.err, "");
+        RunSetup setup{cwd, {"test.src"}, std::nullopt};
+        setup.closed = row.closed;
+        const Outcome outcome = Assembly(setup).wait();
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(read_file(cwd / "test.obj"), read_file(reference / "test.obj"));
+        EXPECT_EQ(read_file(cwd / "test.lst"), read_file(reference / "test.lst"));
+        EXPECT_TRUE(work_files_in(cwd).empty());
+    }
+}
+
+TEST(DriverTextInput, CrLfSourceGivesTheObjectAndListingOfItsLfTwin) {
+    const std::string crlf =
+        read_file(fs::path(KELVAR_SOURCE_DIR) / "tests/golden/text-crlf-source/test.src");
+    ASSERT_NE(crlf.find("\r\n"), std::string::npos);
+    const std::string lf = std::regex_replace(crlf, std::regex("\r\n"), "\n");
+    Scratch scratch;
+    std::vector<Outcome> outcomes;
+    for (const auto& [name, text] : {std::pair{"crlf", crlf}, std::pair{"lf", lf}}) {
+        const fs::path cwd = scratch.dir(name);
+        write_file(cwd / "test.src", text);
+        outcomes.push_back(Assembly({cwd, {"test.src"}, std::nullopt}).wait());
+    }
+    EXPECT_EQ(outcomes[0].status, 0);
+    EXPECT_EQ(outcomes[0].err, outcomes[1].err);
+    for (const char* file : {"test.obj", "test.lst"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(read_file(scratch.root() / "crlf" / file),
+                  read_file(scratch.root() / "lf" / file));
+    }
 }
 
 TEST(DriverErrorCount, ManyErrorsNeverCountBackToZero) {

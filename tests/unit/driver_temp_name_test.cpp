@@ -89,7 +89,7 @@ TEST(TempName, SkipsTakenNamesAndKeepsCounting) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     const auto before = std::chrono::system_clock::now();
-    const std::string first = make_temp_name(dir.string(), "as", ".tmp");
+    const std::string first = make_temp_name(dir.string(), "as", ".tmp").value();
     const auto after = std::chrono::system_clock::now();
 
     // The first name of the run: the directory, "/", "as", the last five stamp
@@ -120,10 +120,26 @@ TEST(TempName, SkipsTakenNamesAndKeepsCounting) {
         EXPECT_EQ(text, letter);
     }
     // No directory: the current one.
-    const std::string here = make_temp_name(std::nullopt, "as", ".tmp");
+    const std::string here = make_temp_name(std::nullopt, "as", ".tmp").value();
     EXPECT_EQ(here.substr(0, 2), "as");
     EXPECT_EQ(here.find('/'), std::string::npos) << here;
     fs::remove_all(dir);
+}
+
+TEST(TempName, GivesUpAfterOneRoundOfTakenNames) {
+    // Every name taken: one round of the counter is tried, each name once, and then
+    // none is given (the run then ends with "can't create"), instead of a search that
+    // starts the round again for every name.
+    long asked = 0;
+    const auto all_taken = [&asked](const std::string&) {
+        ++asked;
+        return true;
+    };
+    EXPECT_EQ(make_temp_name(std::nullopt, "as", ".tmp", all_taken), std::nullopt);
+    EXPECT_EQ(asked, 26L + 26L * 26 + 26L * 26 * 26 + 26L * 26 * 26 * 26);
+    // The counter goes on from there: the next free name is given at once.
+    const auto none_taken = [](const std::string&) { return false; };
+    EXPECT_TRUE(make_temp_name(std::nullopt, "as", ".tmp", none_taken));
 }
 
 }  // namespace
