@@ -186,7 +186,7 @@ bool print_whole_line(FILE* stream, const char* text, size_t length) {
     std::memcpy(line + OBJECT_FIELD + MARK_FIELD, number, LINE_NUMBER_FIELD);
     std::memcpy(line + SOURCE_COLUMN, text, length);
     line[SOURCE_COLUMN + length] = '\n';
-    std::fwrite(line, 1, SOURCE_COLUMN + length + 1, stream);
+    put(stream, line, SOURCE_COLUMN + length + 1);
     return true;
 }
 
