@@ -223,7 +223,7 @@ void record_reduction(int rule) {
 void begin_replay() {
     work.length = 0;
     work.read_all = false;
-    work.cursor.next = work.cursor.limit = work.buffer;
+    work.cursor = ReplayCursor{work.buffer, work.buffer};
     work.shift_implied = false;
 }
 
@@ -246,7 +246,9 @@ bool replay_refill(ReplayCursor& cursor) {
     } else {
         cursor.limit = end;
     }
-    return cursor.next < cursor.limit;
+    const bool more = cursor.next < cursor.limit;
+    if (!more && !cursor.input_ended) corrupt();
+    return more;
 }
 
 ReplayedToken replay_token_record(ReplayCursor& cursor, uint8_t byte) {
@@ -257,7 +259,10 @@ ReplayedToken replay_token_record(ReplayCursor& cursor, uint8_t byte) {
     }
     cursor.line_ended = byte == '\n';
     ReplayedToken t;
-    if (byte == END_OF_INPUT_BYTE) return t;
+    if (byte == END_OF_INPUT_BYTE) {
+        cursor.input_ended = true;
+        return t;
+    }
     if (byte < 0x80) {
         if (byte == '\n') reset_keyword_count();
         t.token = byte;

@@ -38,6 +38,7 @@ struct ReplayCursor {
     const uint8_t* next = nullptr;
     const uint8_t* limit = nullptr;
     bool line_ended = false;
+    bool input_ended = false;  // the end of input is replayed: the file may end after it
 };
 // Whether the token of `byte`, just passed, is a character that neither has a value nor
 // ends a line nor comes after a line's end: its record is that byte alone, and taking it
@@ -50,7 +51,7 @@ void begin_replay();
 // The place of a replay just begun, for a reader that keeps its own cursor.
 ReplayCursor replay_cursor();
 // Reads on from the cursor's place once it has reached its limit: false at the end of the
-// file.
+// file. A file that ends before the end of input has been replayed is damaged.
 bool replay_refill(ReplayCursor& cursor);
 // The token whose record starts with `byte`, just passed (0 the end of input), with what
 // it sets of the token's value, which the scanner keeps (take_replayed_token). A string's

@@ -52,6 +52,8 @@ TEST(ReplaySteps, DamagedRecordsEndTheRun) {
         {"a constant cut short by the end of the file", {CONSTANT_BYTE, 0x12}},
         {"a symbol identity no symbol has", {IDENTIFIER_BYTE, 0xFF, 0xFF, 0xFF, 0x7F}},
         {"more shifts than the stack holds", overflow},
+        {"the end of the file before the end of input", {CONSTANT_BYTE, 0, 0, 0, 1}},
+        {"an empty file", {}},
     };
     for (const DamageCase& c : cases) {
         EXPECT_EXIT(replay(c.bytes), testing::ExitedWithCode(1),
