@@ -26,7 +26,7 @@ void replay(const std::vector<uint8_t>& bytes) {
     setenv("TMPDIR", testing::TempDir().c_str(), 1);
     link_predefined_names();
     create_work_file();
-    std::fwrite(bytes.data(), 1, bytes.size(), work_file());
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), work_file());
     std::fflush(work_file());
     reopen_work_file();
     begin_replay();
