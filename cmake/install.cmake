@@ -7,18 +7,19 @@
 #
 #   bin/kelvar                     symbolic link to lib/kelvar/bin/kelvar
 #   bin/kelvar-dump                the object dumper (needs no SFR files)
+#   bin/kelvar-link                the linker (needs no SFR files)
 #   lib/kelvar/bin/kelvar          the assembler
 #   lib/kelvar/include             symbolic link to share/kelvar/include
 #   share/kelvar/include/*.sfr     the SFR files of include/
 #   share/kelvar/editors/          syntax files and problem matchers (README: Editors)
 #   share/kelvar/examples/         the example programs
-#   share/man/man1/                kelvar.1.gz, kelvar-dump.1.gz
+#   share/man/man1/                kelvar.1.gz, kelvar-dump.1.gz, kelvar-link.1.gz
 #   share/doc/kelvar/              README.md, reference.md, copyright, changelog.gz
 #
 # The links are relative, so that the installed tree may be moved.
 #
-# Include this file from the top-level CMakeLists.txt after the kelvar and kelvar-dump
-# targets are defined.
+# Include this file from the top-level CMakeLists.txt after the kelvar, kelvar-dump and
+# kelvar-link targets are defined.
 
 include(GNUInstallDirs)
 
@@ -27,7 +28,7 @@ set(KELVAR_INSTALL_PROGRAM_HOME lib/kelvar)
 set(KELVAR_INSTALL_DATA_HOME ${CMAKE_INSTALL_DATADIR}/kelvar)
 
 install(TARGETS kelvar RUNTIME DESTINATION ${KELVAR_INSTALL_PROGRAM_HOME}/bin)
-install(TARGETS kelvar-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kelvar-dump kelvar-link RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
         DESTINATION ${KELVAR_INSTALL_DATA_HOME}/include
@@ -52,7 +53,7 @@ install(FILES ${link_folder}/lib/include DESTINATION ${KELVAR_INSTALL_PROGRAM_HO
 find_program(KELVAR_GZIP gzip)
 set(compressed_folder ${CMAKE_BINARY_DIR}/compressed)
 set(compressed_files)
-foreach(page kelvar.1 kelvar-dump.1)
+foreach(page kelvar.1 kelvar-dump.1 kelvar-link.1)
   set(source ${PROJECT_SOURCE_DIR}/docs/${page})
   if(KELVAR_GZIP)
     add_custom_command(
@@ -105,7 +106,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "kelvar assembles one source for the 8051 (MCS-51) family into a relocatable
 object module for its tool chain's linker, with a paged listing and numbered
 diagnostics. SFR definition files of many derivatives are included, and
-kelvar-dump shows object modules as text or writes absolute code as Intel HEX.")
+kelvar-dump shows object modules as text or writes absolute code as Intel HEX,
+and kelvar-link links modules into one program: an absolute module, Intel HEX,
+a binary image and a map file.")
 # The programs need the C and C++ run-time libraries and nothing else.
 find_program(KELVAR_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KELVAR_DPKG_SHLIBDEPS)

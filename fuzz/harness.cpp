@@ -1,19 +1,22 @@
-// kelvar-fuzz-case: runs one fuzz case against the real kelvar or kelvar-dump program.
+// kelvar-fuzz-case: runs one fuzz case against the real kelvar, kelvar-dump or kelvar-link.
 //
 //     kelvar-fuzz-case <target> <bin-dir> <input-file>
 //
 // The input is turned into the files of one case (a source, command-line controls, a command
-// file, an SFR file or an object module) in a fresh directory, the program from <bin-dir> runs
-// there, and the directory is removed afterwards. Started by afl-fuzz, the harness answers the
-// fork-server handshake itself: it forks once per input, and the child builds the case and
-// execs the instrumented program, which reports its coverage into the fuzzer's shared map. Run
-// by hand, it runs the case once and ends the way the program ended (a crash is raised again),
-// which is how saved inputs are replayed.
+// file, an SFR file, an object module, or a module or archive to link) in a fresh directory,
+// the program from <bin-dir> runs there, and the directory is removed afterwards. Started by
+// afl-fuzz, the harness answers the fork-server handshake itself: it forks once per input, and the
+// child builds the case and execs the instrumented program, which reports its coverage into the
+// fuzzer's shared map. Run by hand, it runs the case once and ends the way the program ended (a
+// crash is raised again), which is how saved inputs are replayed.
 //
 // Besides crashes, a run is a fault when the assembler exits with a status other than 0 or 1,
 // leaves its work file behind, or writes a different object module when the listing is turned
-// off (NOPRINT); KELVAR_FUZZ_CHECKS=0 turns these checks off, and a failed check aborts. A
-// program that writes a file of more than 64 MB is stopped by SIGXFSZ.
+// off (NOPRINT); when the linker exits with a status other than 0 or 1, leaves its absolute
+// module, HEX or binary after an error, or writes an absolute module whose HEX (through
+// kelvar-dump) differs from its own or that does not link again to the same image.
+// KELVAR_FUZZ_CHECKS=0 turns these checks off, and a failed check aborts. A program that
+// writes a file of more than 64 MB is stopped by SIGXFSZ.
 //
 // Environment: KELVAR_FUZZ_TMP is where the case directories go (default: TMPDIR or /tmp);
 // KELVAR_FUZZ_KEEP=1 keeps the directory of a run by hand and prints its name;
@@ -49,7 +52,7 @@ namespace {
 constexpr int FORKSRV_CONTROL_FD = 198;
 constexpr int FORKSRV_STATUS_FD = 199;
 
-enum class Target { Source, Controls, CommandFile, Sfr, Object };
+enum class Target { Source, Controls, CommandFile, Sfr, Object, Link };
 
 struct TargetEntry {
     std::string_view name;
@@ -58,7 +61,7 @@ struct TargetEntry {
 
 constexpr TargetEntry TARGETS[] = {
     {"source", Target::Source}, {"controls", Target::Controls}, {"cmdfile", Target::CommandFile},
-    {"sfr", Target::Sfr},       {"object", Target::Object},
+    {"sfr", Target::Sfr},       {"object", Target::Object},     {"link", Target::Link},
 };
 
 // The largest file a program may write in a case.
@@ -139,6 +142,43 @@ constexpr std::string_view CMDFILE_SFR =
     "_sfrbit TR2 _atbit( T2CON, 2 );\n";
 constexpr std::string_view CMDFILE_MORE = "-Iinc -C52 DEBUG\n";
 
+// The fixed partners of the link target's input. The input is linked with PARTNER, which
+// defines publics of every memory type under the names that the seeds' externals use and needs
+// nothing, and then as a library (or a module) after CALLER, which needs DELAY and defines
+// COUNT, so that an archive holding the twomod utility has a member to pull.
+constexpr std::string_view LINK_PARTNER_SOURCE =
+    "        NAME    PARTNER\n"
+    "        PUBLIC  DELAY, EXTFN, TABLE, EXTD, XBUF, EBIT, BREADY, BSTATE, BFN\n"
+    "PCODE   SEGMENT CODE\n"
+    "PBYTES  SEGMENT DATA BITADDRESSABLE\n"
+    "PXD     SEGMENT XDATA\n"
+    "PBITS   SEGMENT BIT\n"
+    "        RSEG    PBYTES\n"
+    "EXTD:   DS      1\n"
+    "BSTATE: DS      2\n"
+    "        RSEG    PXD\n"
+    "XBUF:   DS      4\n"
+    "        RSEG    PBITS\n"
+    "EBIT:   DBIT    1\n"
+    "BREADY: DBIT    1\n"
+    "        RSEG    PCODE\n"
+    "DELAY:  DJNZ    R7,DELAY\n"
+    "        RET\n"
+    "EXTFN:  MOV     A,EXTD\n"
+    "BFN:    RET\n"
+    "TABLE:  DB      1, 2, 3\n"
+    "        END\n";
+constexpr std::string_view LINK_CALLER_SOURCE =
+    "        NAME    CALLER\n"
+    "        EXTRN   CODE (DELAY)\n"
+    "        PUBLIC  COUNT\n"
+    "CVARS   SEGMENT DATA\n"
+    "        RSEG    CVARS\n"
+    "COUNT:  DS      1\n"
+    "        CSEG    AT 0\n"
+    "        LCALL   DELAY\n"
+    "        END\n";
+
 struct Settings {
     Target target = Target::Source;
     std::string bin_dir;
@@ -148,6 +188,8 @@ struct Settings {
     bool keep = false;
     std::optional<rlim_t> memory_limit;
     std::vector<std::string> environment;  // what the programs get
+    std::string link_partner;              // the partner modules of the link target
+    std::string link_caller;
 };
 
 Settings settings;
@@ -276,6 +318,10 @@ Outcome run_command(const Command& command, const std::string& dir) {
     if (pid < 0) setup_error("fork failed");
     if (pid == 0) {
         ::close(exec_pipe[0]);
+        // An instrumented program that finds the fuzzer's descriptors open would take over the
+        // fork-server protocol; the link target's partners are assembled while they are open.
+        ::close(FORKSRV_CONTROL_FD);
+        ::close(FORKSRV_STATUS_FD);
         // The program must not outlive a runner that the fuzzer killed for taking too long.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != runner) ::_exit(1);
@@ -371,7 +417,8 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> files;  // relative path, contents
     std::vector<std::string> directories;                    // made before the files
     std::vector<Command> commands;
-    bool assembler = true;         // the commands run kelvar (else kelvar-dump)
+    bool assembler = true;         // the commands run kelvar (else kelvar-dump or kelvar-link)
+    bool linker = false;           // the first command is a link, checked by check_link
     bool compare_noprint = false;  // rerun the first command with NOPRINT and compare objects
     std::size_t noprint_at = 0;    // where NOPRINT goes among the arguments; 0 at the end
 };
@@ -458,6 +505,20 @@ Case build_case(Target target, const std::string& input, const std::string& dir)
             c.commands = {{{dump, "m.obj"}}, {{dump, "--ihex", "-o", "m.hex", "m.obj"}}};
             break;
         }
+        case Target::Link: {
+            // The input is one module or an archive: the linker tells them by content.
+            c.assembler = false;
+            c.linker = true;
+            const std::string link = program_path("kelvar-link");
+            c.files = {{"in.obj", input},
+                       {"partner.obj", settings.link_partner},
+                       {"caller.obj", settings.link_caller}};
+            c.commands = {{{link, "in.obj", "partner.obj", "-o", "out.abs", "--hex=out.hex",
+                            "--bin=out.bin", "-m"}},
+                          {{link, "caller.obj", "in.obj", "-o", "lib.abs", "--hex=lib.hex",
+                            "--bin=lib.bin", "-m"}}};
+            break;
+        }
     }
     return c;
 }
@@ -504,6 +565,67 @@ void compare_without_listing(const Case& c, const std::string& dir, const std::s
         fail("the object module differs when the listing is turned off");
 }
 
+bool file_exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// The bytes that the data records of Intel HEX text put on each address (-1: none), so that two
+// HEX files are compared whatever their record layout. A malformed record ends the image.
+std::vector<int> hex_image(const std::string& text) {
+    std::vector<int> image(65536, -1);
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    const auto byte_at = [&](const std::string& line, std::size_t i) {
+        if (i + 1 >= line.size() || digit(line[i]) < 0 || digit(line[i + 1]) < 0) return -1;
+        return digit(line[i]) * 16 + digit(line[i + 1]);
+    };
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.size() < 11 || line[0] != ':' || byte_at(line, 7) != 0) continue;
+        const int count = byte_at(line, 1);
+        const int address = byte_at(line, 3) * 256 + byte_at(line, 5);
+        for (int i = 0; i < count && address + i < 65536; ++i)
+            image[static_cast<std::size_t>(address + i)] = byte_at(line, 9 + 2 * i);
+    }
+    return image;
+}
+
+// A link that failed leaves no program output; one that passed wrote an absolute module whose
+// HEX, through kelvar-dump, is the linker's own, and which links again to the same image. `base`
+// names the outputs of the link.
+void check_link(const std::string& dir, const Outcome& outcome, const std::string& base) {
+    const std::string path = dir + "/" + base;
+    if (outcome.code != 0) {
+        for (const char* suffix : {".abs", ".hex", ".bin"}) {
+            if (file_exists(path + suffix)) fail("the link failed but left " + base + suffix);
+        }
+        return;
+    }
+    for (const char* suffix : {".abs", ".hex", ".bin", ".map"}) {
+        if (!file_exists(path + suffix)) fail("the link passed but wrote no " + base + suffix);
+    }
+    const Outcome dump = run_command(
+        {{program_path("kelvar-dump"), "--ihex", "-o", base + "-dump.hex", base + ".abs"}}, dir);
+    pass_on_crash(dump);
+    if (dump.code != 0) fail("kelvar-dump --ihex cannot read " + base + ".abs");
+    if (read_file(path + "-dump.hex") != read_file(path + ".hex"))
+        fail("kelvar-dump --ihex of " + base + ".abs differs from the linker's HEX");
+    const Outcome again = run_command({{program_path("kelvar-link"), base + ".abs", "-o",
+                                        base + "-again.abs", "--hex=" + base + "-again.hex"}},
+                                      dir);
+    pass_on_crash(again);
+    check_status(again, "kelvar-link");
+    if (again.code != 0) fail(base + ".abs does not link again");
+    if (hex_image(read_file(path + "-again.hex")) != hex_image(read_file(path + ".hex")))
+        fail("linking " + base + ".abs again changes the image");
+}
+
 // Builds the case in dir, runs it and checks it. Returns the exit status for the fuzzer; a
 // crash or a failed check does not return.
 int run_case(const std::string& dir) {
@@ -517,8 +639,11 @@ int run_case(const std::string& dir) {
         const Outcome outcome = run_command(command, dir);
         pass_on_crash(outcome);
         if (settings.checks) {
-            check_status(outcome, c.assembler ? "kelvar" : "kelvar-dump");
+            check_status(outcome, c.assembler ? "kelvar"
+                                  : c.linker  ? "kelvar-link"
+                                              : "kelvar-dump");
             if (c.assembler) check_work_file(dir, input);
+            if (c.linker) check_link(dir, outcome, i == 0 ? "out" : "lib");
             if (i == 0 && c.compare_noprint && outcome.code == 0)
                 compare_without_listing(c, dir, input, before);
         }
@@ -600,10 +725,25 @@ std::vector<std::string> program_environment() {
     return variables;
 }
 
+// Assembles one partner module of the link target, before the first case.
+std::string assemble_partner(std::string_view source) {
+    const std::string dir = settings.base + "/partner";
+    make_directory(dir);
+    write_file(dir + "/partner.src", source);
+    const Outcome outcome = run_command({{program_path("kelvar"), "partner.src"}}, dir);
+    if (outcome.signalled || outcome.code != 0) {
+        errno = 0;
+        setup_error("cannot assemble a partner module in " + dir);
+    }
+    std::string object = read_file(dir + "/partner.obj");
+    remove_tree(dir);
+    return object;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: kelvar-fuzz-case <target> <bin-dir> <input-file>\n"
-                 "targets: source controls cmdfile sfr object\n");
+                 "targets: source controls cmdfile sfr object link\n");
     return 2;
 }
 
@@ -641,6 +781,10 @@ int harness_main(int argc, char** argv) {
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kelvar-fuzz.XXXXXX";
     if (::mkdtemp(base.data()) == nullptr) setup_error("cannot create a directory under " + base);
     settings.base = base;
+    if (settings.target == Target::Link) {
+        settings.link_partner = assemble_partner(LINK_PARTNER_SOURCE);
+        settings.link_caller = assemble_partner(LINK_CALLER_SOURCE);
+    }
 
     if (write_word(FORKSRV_STATUS_FD, 0)) serve_fuzzer();
     return run_once();

@@ -3,7 +3,7 @@
 #
 #     fuzz/replay.sh <target> <input>...
 #
-# Builds kelvar and kelvar-dump with g++ and the address and undefined-behaviour sanitizers in
+# Builds kelvar, kelvar-dump and kelvar-link with g++ and the address and undefined-behaviour sanitizers in
 # build-fuzz-replay/ (no AFL instrumentation), then runs every input once through the same
 # harness as the fuzzers, with symbolized reports, and says for each whether it still fails.
 # A run longer than KELVAR_REPLAY_TIMEOUT seconds (default 10) counts as a hang.
@@ -19,7 +19,9 @@ shift
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKELVAR_SANITIZE=ON -DKELVAR_TESTS=OFF \
     -DKELVAR_GENERATE_SFR=OFF >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
-cmake --build "$build" -j"$(nproc)" --target kelvar kelvar-dump >"$build/build.log" 2>&1 ||
+programs=(kelvar kelvar-dump)
+[ -f "$root/link/main.cpp" ] && programs+=(kelvar-link)
+cmake --build "$build" -j"$(nproc)" --target "${programs[@]}" >"$build/build.log" 2>&1 ||
     { tail -50 "$build/build.log"; exit 1; }
 g++ -std=c++20 -O2 -Wall -Wextra -o "$build/kelvar-fuzz-case" "$root/fuzz/harness.cpp"
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Fuzzes kelvar and kelvar-dump with AFL++ for a bounded time and reports what was found.
+# Fuzzes kelvar, kelvar-dump and kelvar-link with AFL++ for a bounded time and reports what was
+# found.
 #
 #     fuzz/run.sh <target>|all <seconds>
 #
 # Targets: source (the input is the source file), controls (command-line controls and $ lines),
 # cmdfile (a command file given with -f), sfr (an SFR file read with -C), object (a module for
-# kelvar-dump, with and without --ihex). "all" runs the five at the same time.
+# kelvar-dump, with and without --ihex), link (a module or an archive for kelvar-link, linked
+# with fixed partner modules). "all" runs the six at the same time.
 #
 # Builds the programs with AFL++ instrumentation in build-afl/ and, with the address and
 # undefined-behaviour sanitizers as well, in build-afl-asan/; builds the case harness; then runs
@@ -25,7 +27,9 @@ asan_build=$root/build-afl-asan
 out_root=${KELVAR_FUZZ_OUT:-$plain_build/out}
 plain_count=${KELVAR_FUZZ_PLAIN:-2}
 asan_count=${KELVAR_FUZZ_ASAN:-1}
-all_targets=(source controls cmdfile sfr object)
+all_targets=(source controls cmdfile sfr object link)
+programs=(kelvar kelvar-dump)
+[ -f "$root/link/main.cpp" ] && programs+=(kelvar-link)
 
 usage() {
     echo "usage: $0 <target>|all <seconds>" >&2
@@ -56,7 +60,7 @@ build() {  # directory, extra CMake arguments...
     cmake -S "$root" -B "$dir" -DCMAKE_CXX_COMPILER=afl-clang-fast++ -DKELVAR_TESTS=OFF \
         -DKELVAR_GENERATE_SFR=OFF "$@" >"$dir/configure.log" 2>&1 ||
         { cat "$dir/configure.log" >&2; exit 1; }
-    AFL_QUIET=1 cmake --build "$dir" -j"$(nproc)" --target kelvar kelvar-dump \
+    AFL_QUIET=1 cmake --build "$dir" -j"$(nproc)" --target "${programs[@]}" \
         >"$dir/build.log" 2>&1 || { tail -50 "$dir/build.log" >&2; exit 1; }
 }
 mkdir -p "$plain_build" "$asan_build"
@@ -85,6 +89,7 @@ dictionary() {
         source | controls | cmdfile) echo "$fuzz_dir/dict/asm.dict" ;;
         sfr) echo "$fuzz_dir/dict/sfr.dict" ;;
         object) echo "$fuzz_dir/dict/object.dict" ;;
+        link) echo "$fuzz_dir/dict/link.dict" ;;
     esac
 }
 
