@@ -67,8 +67,8 @@ private:
     fs::path root_;
 };
 
-// The sources: a long one whose passes each last a while, and the small changes
-// that give it an error in the first parse or in pass 2.
+// The sources: a long one whose passes each list far more than a pipe holds, and the
+// small changes that give it an error in the first parse or in pass 2.
 std::string long_source(int lines, const std::string& first_line = "") {
     // NODEBUG: no symbol record for every SET, so that the module stays within the
     // 65535 records an object file can count.
@@ -78,9 +78,8 @@ std::string long_source(int lines, const std::string& first_line = "") {
     }
     return text + "\tEND\n";
 }
-// Lines of the source whose passes are watched from outside.
-constexpr int LONG_LINES = 150000;
-// Lines of a source that only has to run long enough for its work file to be seen.
+// Lines of a mid-sized source: one pass lists far more than the pipe and the listing
+// buffer hold, and its work file outgrows the file-size limit below.
 constexpr int MEDIUM_LINES = 30000;
 const std::string FIRST_PARSE_ERROR = "\t)\n";
 const std::string SECOND_PASS_ERROR = "\tMOV\tA,#300\n";
@@ -258,15 +257,6 @@ std::optional<OpenFile> open_work_file(pid_t pid) {
     return std::nullopt;
 }
 
-// The work file of a run, as soon as it is seen open; none when the run ends first.
-std::optional<OpenFile> watch_for_work_file(Assembly& run) {
-    while (run.running()) {
-        if (std::optional<OpenFile> work = open_work_file(run.pid())) return work;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return std::nullopt;
-}
-
 // Names that look like work files, left in a directory.
 std::vector<std::string> work_files_in(const fs::path& dir) {
     std::vector<std::string> names;
@@ -276,41 +266,76 @@ std::vector<std::string> work_files_in(const fs::path& dir) {
     return names;
 }
 
-// Whether a read position lies well inside a file: past its first tenth, so that
-// the pass has gone beyond its first lines, and before its half.
-bool well_inside(long long position, const fs::path& path) {
-    std::error_code error;
-    const auto size = static_cast<long long>(fs::file_size(path, error));
-    return !error && position > size / 10 && position < size / 2;
+// A listing that is a FIFO, read by the test: under LISTALL every pass lists from
+// page 1, so the page headers tell the pass. The run cannot get further ahead of the
+// reader than the pipe and its listing buffer hold, so once the reader stops, the run
+// stays in the pass whose listing it is writing.
+class ListingPipe {
+public:
+    explicit ListingPipe(const fs::path& path) {
+        if (::mkfifo(path.c_str(), 0644) != 0) ADD_FAILURE() << "no FIFO " << path;
+        // Opened for writing too: the run's own open does not wait, and a read waits
+        // for text instead of seeing the end before the run has opened the FIFO.
+        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~ListingPipe() { close(); }
+    ListingPipe(const ListingPipe&) = delete;
+    ListingPipe& operator=(const ListingPipe&) = delete;
+
+    // Reads until the listing of `pass` has begun.
+    bool read_until_pass(int pass) {
+        static const std::string page_one = "PAGE   1\n";
+        for (int seen = 0;;) {
+            const size_t at = text_.find(page_one);
+            if (at != std::string::npos) {
+                text_.erase(0, at + page_one.size());
+                if (++seen == pass + 1) return true;
+                continue;
+            }
+            if (text_.size() > page_one.size()) text_.erase(0, text_.size() - page_one.size());
+            if (!read_some(std::chrono::duration_cast<std::chrono::milliseconds>(RUN_LIMIT)))
+                return false;
+        }
+    }
+
+    // Reads everything the run writes, until it ends.
+    void drain(Assembly& run) {
+        while (run.running() || read_some(std::chrono::milliseconds(0))) {
+            read_some(std::chrono::milliseconds(20));
+            text_.clear();
+        }
+    }
+
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    bool read_some(std::chrono::milliseconds limit) {
+        struct pollfd ready = {fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+        char buffer[1 << 14];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        text_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string text_;
+};
+
+// The work file of a run held in its first parse: the file is made before the first
+// line is read, and the run cannot leave the pass while its listing is not read on.
+std::optional<OpenFile> work_file_in_first_parse(Assembly& run, ListingPipe& listing) {
+    if (!listing.read_until_pass(0)) return std::nullopt;
+    return open_work_file(run.pid());
 }
 
-// Waits until the run is in the middle of `pass`, told by its open files: the work
-// file is open for writing only in the first parse, the object file only in pass 2;
-// the first parse reads the source, passes 1 and 2 the work file.
-bool wait_for_pass(Assembly& run, int pass, const fs::path& source, const fs::path& object) {
-    const auto deadline = Clock::now() + RUN_LIMIT;
-    while (run.running() && Clock::now() < deadline) {
-        std::optional<OpenFile> work;
-        std::optional<OpenFile> source_file;
-        bool object_open = false;
-        for (const OpenFile& file : open_files(run.pid())) {
-            if (is_work_file_name(file.path)) work = file;
-            if (file.path == source) source_file = file;
-            if (file.path == object) object_open = true;
-        }
-        if (work && pass == 0) {
-            if (work->access == O_RDWR && source_file &&
-                well_inside(source_file->position, source)) {
-                return true;
-            }
-        } else if (work && work->access == O_RDONLY && object_open == (pass == 2) &&
-                   well_inside(work->position, work->path)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return false;
-}
+// Lines whose listing in one pass is far larger than the pipe and the listing buffer.
+constexpr int LISTED_LINES = 20000;
+const std::string OLD_OBJECT = "an object of an earlier run\n";
 
 TEST(DriverNames, DerivedFromTheSourceArgument) {
     // A pass-2 error names the source in its diagnostic and still leaves the object
@@ -380,8 +405,10 @@ TEST(DriverWorkFile, PlacedInTmpdir) {
             row.expected_dir.empty() ? cwd : scratch.dir(row.expected_dir);
         std::optional<std::string> tmpdir;
         if (row.tmpdir) tmpdir = (scratch.root() / *row.tmpdir).string();
-        Assembly run({cwd, {"test.src", "NOPRINT"}, tmpdir});
-        const std::optional<OpenFile> work = watch_for_work_file(run);
+        ListingPipe listing(cwd / "test.lst");
+        Assembly run({cwd, {"test.src", "LISTALL"}, tmpdir});
+        const std::optional<OpenFile> work = work_file_in_first_parse(run, listing);
+        listing.drain(run);
         const Outcome outcome = run.wait();
         ASSERT_TRUE(work) << "no work file seen";
         EXPECT_EQ(work->path.parent_path(), fs::canonical(expected_dir));
@@ -421,21 +448,25 @@ TEST(DriverWorkFile, TakesTheNextNameWhenTheFirstExists) {
     const fs::path tmp = scratch.dir("tmp");
     const fs::path cwd = scratch.dir("run");
     write_file(cwd / "test.src", long_source(MEDIUM_LINES));
-    // Every first name of the next twenty seconds is taken.
+    // Every first name of the time a run is given is taken: a run that starts later
+    // fails by its time anyway.
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     const unsigned long now = static_cast<unsigned long>(ms / 50);
+    const unsigned long stamps = std::chrono::milliseconds(RUN_LIMIT).count() / 50;
     std::map<std::string, std::string> taken;
-    for (unsigned long stamp = now - 2; stamp < now + 400; ++stamp) {
+    for (unsigned long stamp = now - 2; stamp < now + stamps; ++stamp) {
         taken[first_name(stamp)] = "taken by another run " + std::to_string(stamp) + "\n";
     }
     for (const auto& [name, text] : taken) {
         write_file(tmp / name, text);
     }
 
-    Assembly run({cwd, {"test.src", "NOPRINT"}, tmp.string()});
-    const std::optional<OpenFile> work = watch_for_work_file(run);
+    ListingPipe listing(cwd / "test.lst");
+    Assembly run({cwd, {"test.src", "LISTALL"}, tmp.string()});
+    const std::optional<OpenFile> work = work_file_in_first_parse(run, listing);
+    listing.drain(run);
     const Outcome outcome = run.wait();
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     ASSERT_TRUE(work) << "no work file seen";
@@ -455,11 +486,12 @@ TEST(DriverWorkFile, RemovedDuringTheFirstParse) {
     const fs::path tmp = scratch.dir("tmp");
     const fs::path cwd = scratch.dir("run");
     write_file(cwd / "test.src", long_source(MEDIUM_LINES));
-    Assembly run({cwd, {"test.src"}, tmp.string()});
-    ASSERT_TRUE(wait_for_pass(run, 0, cwd / "test.src", cwd / "test.obj"));
-    const std::optional<OpenFile> work = open_work_file(run.pid());
-    ASSERT_TRUE(work);
+    ListingPipe listing(cwd / "test.lst");
+    Assembly run({cwd, {"test.src", "LISTALL"}, tmp.string()});
+    const std::optional<OpenFile> work = work_file_in_first_parse(run, listing);
+    ASSERT_TRUE(work) << "no work file seen in the first parse";
     fs::remove(work->path);
+    listing.drain(run);
     const Outcome outcome = run.wait();
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err,
@@ -472,34 +504,27 @@ TEST(DriverWorkFile, RunsAtOnceNeverShareOne) {
     Scratch scratch;
     const fs::path tmp = scratch.dir("tmp");
     constexpr int RUNS = 4;
+    std::vector<std::unique_ptr<ListingPipe>> listings;
     std::vector<std::unique_ptr<Assembly>> runs;
     for (int i = 0; i < RUNS; ++i) {
         const fs::path cwd = scratch.dir("run" + std::to_string(i));
         write_file(cwd / "test.src", long_source(MEDIUM_LINES));
+        listings.push_back(std::make_unique<ListingPipe>(cwd / "test.lst"));
         runs.push_back(
-            std::make_unique<Assembly>(RunSetup{cwd, {"test.src", "NOPRINT"}, tmp.string()}));
+            std::make_unique<Assembly>(RunSetup{cwd, {"test.src", "LISTALL"}, tmp.string()}));
     }
-    // The work file of every run, seen while all of them are in their first parse.
-    std::vector<std::optional<fs::path>> seen(RUNS);
-    const auto deadline = Clock::now() + RUN_LIMIT;
-    for (bool all = false, ended = false; !all && !ended && Clock::now() < deadline;) {
-        all = true;
-        for (int i = 0; i < RUNS; ++i) {
-            if (seen[i]) continue;
-            if (const auto work = open_work_file(runs[i]->pid())) seen[i] = work->path;
-            ended = ended || (!seen[i] && !runs[i]->running());
-            all = all && seen[i];
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    // The work file of every run, seen while all of them are held in their first parse.
     std::set<fs::path> names;
     for (int i = 0; i < RUNS; ++i) {
-        ASSERT_TRUE(seen[i]) << "no work file seen for run " << i;
-        names.insert(*seen[i]);
+        const std::optional<OpenFile> work = work_file_in_first_parse(*runs[i], *listings[i]);
+        ASSERT_TRUE(work) << "no work file seen for run " << i;
+        names.insert(work->path);
     }
     EXPECT_EQ(names.size(), static_cast<size_t>(RUNS));
-    for (int i = 0; i < RUNS; ++i)
+    for (int i = 0; i < RUNS; ++i) {
+        listings[i]->drain(*runs[i]);
         EXPECT_EQ(runs[i]->wait().status, 0);
+    }
     const std::string object = read_file(scratch.root() / "run0" / "test.obj");
     EXPECT_FALSE(object.empty());
     for (int i = 1; i < RUNS; ++i) {
@@ -507,69 +532,6 @@ TEST(DriverWorkFile, RunsAtOnceNeverShareOne) {
     }
     EXPECT_TRUE(work_files_in(tmp).empty());
 }
-
-// A listing that is a FIFO, read by the test: under LISTALL every pass lists from
-// page 1, so the page headers tell the pass. The run cannot get further ahead of the
-// reader than the pipe and its listing buffer hold, so once the reader stops, the run
-// stays in the pass whose listing it is writing.
-class ListingPipe {
-public:
-    explicit ListingPipe(const fs::path& path) {
-        if (::mkfifo(path.c_str(), 0644) != 0) ADD_FAILURE() << "no FIFO " << path;
-        // Opened for writing too: the run's own open does not wait, and a read waits
-        // for text instead of seeing the end before the run has opened the FIFO.
-        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    }
-    ~ListingPipe() { close(); }
-    ListingPipe(const ListingPipe&) = delete;
-    ListingPipe& operator=(const ListingPipe&) = delete;
-
-    // Reads until the listing of `pass` has begun.
-    bool read_until_pass(int pass) {
-        static const std::string page_one = "PAGE   1\n";
-        for (int seen = 0;;) {
-            const size_t at = text_.find(page_one);
-            if (at != std::string::npos) {
-                text_.erase(0, at + page_one.size());
-                if (++seen == pass + 1) return true;
-                continue;
-            }
-            if (text_.size() > page_one.size()) text_.erase(0, text_.size() - page_one.size());
-            if (!read_some(std::chrono::seconds(60))) return false;
-        }
-    }
-
-    // Reads everything the run writes, until it ends.
-    void drain(Assembly& run) {
-        while (run.running() || read_some(std::chrono::milliseconds(0))) {
-            read_some(std::chrono::milliseconds(20));
-            text_.clear();
-        }
-    }
-
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    bool read_some(std::chrono::milliseconds limit) {
-        struct pollfd ready = {fd_, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
-        char buffer[1 << 14];
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        text_.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-
-    int fd_ = -1;
-    std::string text_;
-};
-
-// Lines whose listing in one pass is far larger than the pipe and the listing buffer.
-constexpr int LISTED_LINES = 20000;
-const std::string OLD_OBJECT = "an object of an earlier run\n";
 
 TEST(DriverInterrupt, EndsByTheSignalAndRemovesWhatTheRunWasWriting) {
     Scratch scratch;
