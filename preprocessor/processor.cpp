@@ -547,15 +547,16 @@ void conditional(Family family, CondStep step, const std::string& word, const st
         }
         case CondStep::ElseIf: {
             bool value = false;
-            if (else_if_needs_condition()) value = condition_value(operand, line.origin);
-            error = else_conditional(family, word, true, value, argument);
+            if (else_if_needs_condition(state.frames.back().id))
+                value = condition_value(operand, line.origin);
+            error = else_conditional(family, word, true, value, state.frames.back().id, argument);
             break;
         }
         case CondStep::Else:
-            error = else_conditional(family, word, false, true, argument);
+            error = else_conditional(family, word, false, true, state.frames.back().id, argument);
             break;
         case CondStep::Close:
-            error = close_conditional(family, word, argument);
+            error = close_conditional(family, word, state.frames.back().id, argument);
             break;
     }
     if (error) error_at(error, argument, line.origin);
