@@ -1615,6 +1615,17 @@ int run() {
     return run_program(*assembler, arguments);
 }
 
+// The help and version texts: a full disk or closed pipe is an error like any other.
+int print_or_fail(const std::string& text) {
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+    reset_diagnostics(false, true);
+    try {
+        report(136, "standard output", Place{});
+    } catch (const FatalStop&) {
+    }
+    return 1;
+}
+
 }  // namespace
 
 int mp_main(const std::vector<std::string>& arguments) {
@@ -1623,11 +1634,9 @@ int mp_main(const std::vector<std::string>& arguments) {
     const Settings& settings = state.settings;
     switch (settings.action) {
         case Settings::Action::Help:
-            std::fputs(usage_text(), stdout);
-            return 0;
+            return print_or_fail(usage_text());
         case Settings::Action::Version:
-            std::printf("%s\n", version_line().c_str());
-            return 0;
+            return print_or_fail(version_line() + "\n");
         case Settings::Action::UsageError:
             reset_diagnostics(false, true);
             try {
