@@ -52,6 +52,10 @@ std::optional<std::vector<uint8_t>> build_absolute_module(std::vector<LinkModule
     };
 
     std::vector<OutRecord> records;
+    std::size_t record_count = image.segments.size();
+    for (const LinkModule& module : modules)
+        record_count += module.linked ? module.symbols.size() : 0;
+    records.reserve(record_count);
     for (std::size_t m = 0; m < modules.size(); ++m) {
         LinkModule& module = modules[m];
         if (!module.linked) continue;
@@ -134,6 +138,7 @@ std::optional<std::vector<uint8_t>> build_absolute_module(std::vector<LinkModule
         }
         module.segments.push_back(std::move(entry));
     }
+    module.symbols.reserve(records.size());
     for (OutRecord& record : records) {
         ObjectSymbol symbol;
         symbol.kind_word = record.kind_word;

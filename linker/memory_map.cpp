@@ -79,6 +79,20 @@ bool MemoryMap::is_free(Space space, uint32_t at) const {
     return takes(space, at, Occupant{}, &owner);
 }
 
+uint32_t MemoryMap::run_end(Space space, uint32_t at, bool free) const {
+    const std::vector<Cell>& all = cells(space);
+    const uint32_t end = static_cast<uint32_t>(all.size());
+    // CODE and XDATA know no other space: a unit there is free when it has no owner.
+    if (space == Space::CODE || space == Space::XDATA) {
+        while (at < end && (all[at].owner < 0) == free)
+            ++at;
+        return at;
+    }
+    while (at < end && is_free(space, at) == free)
+        ++at;
+    return at;
+}
+
 int MemoryMap::first_owner(Space space, uint32_t start, uint32_t length) const {
     return conflict(space, start, length, Occupant{});
 }
