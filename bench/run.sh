@@ -3,9 +3,9 @@
 #
 #     bench/run.sh [runs]
 #
-# Builds kelvar in release mode in build-bench/, generates relocatable programs of 10k, 30k,
-# 100k, 300k and 1M lines and absolute programs of 10k and 30k lines (an absolute 8051 program
-# cannot hold much more code than that), and times every program with the listing and with
+# Builds kelvar in release mode with its profile (KELVAR_PGO) in build-bench/, generates
+# relocatable programs of 10k, 30k, 100k, 300k and 1M lines and absolute programs of 10k and
+# 30k lines (an absolute 8051 program cannot hold much more code than that), and times every program with the listing and with
 # NOPRINT: one warm-up run, then <runs> timed runs (default 5). Reports the minimum and median
 # time, lines per second for both, and the peak resident memory, then checks the targets:
 # at least 2 million lines per second for the 30k-line absolute program with the listing,
@@ -26,7 +26,7 @@ seed=${KELVAR_BENCH_SEED:-1}
 echo "building kelvar (release) in $build"
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVAR_TESTS=OFF \
-    -DKELVAR_GENERATE_SFR=OFF >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+    -DKELVAR_GENERATE_SFR=OFF -DKELVAR_PGO=ON >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"$(nproc)" --target kelvar >"$build/build.log" 2>&1 ||
     { tail -50 "$build/build.log"; exit 1; }
 g++ -std=c++20 -O2 -Wall -Wextra -o "$build/kelvar-bench-gen" "$root/bench/gen.cpp"

@@ -8,12 +8,16 @@
 #   bin/kelvar                     symbolic link to lib/kelvar/bin/kelvar
 #   bin/kelvar-dump                the object dumper (needs no SFR files)
 #   bin/kelvar-link                the linker (needs no SFR files)
+#   bin/kelvar-mp                  symbolic link to lib/kelvar/bin/kelvar-mp
 #   lib/kelvar/bin/kelvar          the assembler
+#   lib/kelvar/bin/kelvar-mp       the macro preprocessor, beside the assembler it runs with -a
 #   lib/kelvar/include             symbolic link to share/kelvar/include
 #   share/kelvar/include/*.sfr     the SFR files of include/
+#   share/kelvar/include/*.inc     the register include files of kelvar-mp, made from them
 #   share/kelvar/editors/          syntax files and problem matchers (README: Editors)
 #   share/kelvar/examples/         the example programs
-#   share/man/man1/                kelvar.1.gz, kelvar-dump.1.gz, kelvar-link.1.gz
+#   share/man/man1/                kelvar.1.gz, kelvar-dump.1.gz, kelvar-link.1.gz,
+#                                  kelvar-mp.1.gz
 #   share/doc/kelvar/              README.md, reference.md, copyright, changelog.gz
 #
 # The links are relative, so that the installed tree may be moved.
@@ -27,12 +31,13 @@ include(GNUInstallDirs)
 set(KELVAR_INSTALL_PROGRAM_HOME lib/kelvar)
 set(KELVAR_INSTALL_DATA_HOME ${CMAKE_INSTALL_DATADIR}/kelvar)
 
-install(TARGETS kelvar RUNTIME DESTINATION ${KELVAR_INSTALL_PROGRAM_HOME}/bin)
+install(TARGETS kelvar kelvar-mp RUNTIME DESTINATION ${KELVAR_INSTALL_PROGRAM_HOME}/bin)
 install(TARGETS kelvar-dump kelvar-link RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
         DESTINATION ${KELVAR_INSTALL_DATA_HOME}/include
         FILES_MATCHING PATTERN "*.sfr")
+install(FILES ${KELVAR_REGISTER_INCLUDES} DESTINATION ${KELVAR_INSTALL_DATA_HOME}/include)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/editors/ DESTINATION ${KELVAR_INSTALL_DATA_HOME}/editors)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${KELVAR_INSTALL_DATA_HOME}/examples)
 
@@ -42,7 +47,8 @@ file(MAKE_DIRECTORY ${link_folder}/bin ${link_folder}/lib)
 file(RELATIVE_PATH KELVAR_PROGRAM_LINK /${CMAKE_INSTALL_BINDIR}
      /${KELVAR_INSTALL_PROGRAM_HOME}/bin/kelvar)
 file(CREATE_LINK ${KELVAR_PROGRAM_LINK} ${link_folder}/bin/kelvar SYMBOLIC)
-install(FILES ${link_folder}/bin/kelvar DESTINATION ${CMAKE_INSTALL_BINDIR})
+file(CREATE_LINK ${KELVAR_PROGRAM_LINK}-mp ${link_folder}/bin/kelvar-mp SYMBOLIC)
+install(FILES ${link_folder}/bin/kelvar ${link_folder}/bin/kelvar-mp DESTINATION ${CMAKE_INSTALL_BINDIR})
 file(RELATIVE_PATH KELVAR_INCLUDE_LINK /${KELVAR_INSTALL_PROGRAM_HOME}
      /${KELVAR_INSTALL_DATA_HOME}/include)
 file(CREATE_LINK ${KELVAR_INCLUDE_LINK} ${link_folder}/lib/include SYMBOLIC)
@@ -53,7 +59,7 @@ install(FILES ${link_folder}/lib/include DESTINATION ${KELVAR_INSTALL_PROGRAM_HO
 find_program(KELVAR_GZIP gzip)
 set(compressed_folder ${CMAKE_BINARY_DIR}/compressed)
 set(compressed_files)
-foreach(page kelvar.1 kelvar-dump.1 kelvar-link.1)
+foreach(page kelvar.1 kelvar-dump.1 kelvar-link.1 kelvar-mp.1)
   set(source ${PROJECT_SOURCE_DIR}/docs/${page})
   if(KELVAR_GZIP)
     add_custom_command(

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelvar {
 
@@ -75,6 +76,11 @@ std::optional<std::string> find_ignoring_case(const std::string& directory,
 // run opens later takes the place of a standard stream. Run before any file is
 // opened.
 void open_closed_standard_streams();
+
+// Starts the program `path` with the arguments (no shell, argument 0 is the path),
+// waits for it and returns its exit status; a program ended by a signal gives 128 plus
+// the signal's number, one that cannot be started 127.
+int run_program(const std::string& path, const std::vector<std::string>& arguments);
 
 // The signals that end a run as an interruption (each ends a process by default).
 inline constexpr int INTERRUPT_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,

@@ -102,9 +102,7 @@ void initialise_and_first_parse() {
     start_line_reader(passes.SourceFile, run.ControlLine);
     if (run.CpuName) read_sfr_file(*run.CpuName);
 
-    record_token(tok::SOURCESTART);
-    begin_module();
-    set_debug_line(0);
+    start_token_stream();
     clear_pushback();
     parse_and_check();
     finish_recording();

@@ -137,24 +137,72 @@ void append_column(std::string& s) {
     s.append(listing.relocated ? "R " : "  ");
 }
 
+// The line number right-aligned in its columns, then two blanks.
+void format_line_number(char (&number)[LINE_NUMBER_FIELD + 1]) {
+    static_assert(sizeof "       " == LINE_NUMBER_FIELD + 1);
+    std::memcpy(number, "       ", sizeof number);
+    int at = LINE_NUMBER_WIDTH - 1;
+    for (unsigned line = current_line(); at >= 0; --at) {
+        number[at] = static_cast<char>('0' + line % 10);
+        line /= 10;
+        if (line == 0) break;
+    }
+}
+
+// Whether the source text fits the page width, a tab counted to the next tab stop: every
+// character must start before the last column.
+bool fits_page(const char* text, size_t length) {
+    const size_t width = listing.page_width;
+    size_t col = SOURCE_COLUMN;
+    const char* p = text;
+    const char* const end = text + length;
+    while (p < end) {
+        const void* found = std::memchr(p, '\t', static_cast<size_t>(end - p));
+        const char* tab = found ? static_cast<const char*>(found) : end;
+        if (tab > p) {
+            if (col + static_cast<size_t>(tab - p) - 1 >= width) return false;
+            col += static_cast<size_t>(tab - p);
+        }
+        if (tab == end) break;
+        if (col >= width) return false;
+        col = (col / TAB_WIDTH + 1) * TAB_WIDTH;
+        p = tab + 1;
+    }
+    return true;
+}
+
+// The usual line: it fits the page width, so it goes out in one piece from a buffer on
+// the stack. False when the line needs the general way.
+bool print_whole_line(FILE* stream, const char* text, size_t length) {
+    constexpr size_t LONGEST = 512;
+    if (length > LONGEST - SOURCE_COLUMN - 1 || !fits_page(text, length)) return false;
+    char line[LONGEST];
+    const size_t column = static_cast<size_t>(listing.column_length);
+    std::memcpy(line, listing.column, column);
+    std::memset(line + column, ' ', OBJECT_FIELD - column);
+    std::memcpy(line + OBJECT_FIELD, listing.relocated ? "R " : "  ", MARK_FIELD);
+    char number[LINE_NUMBER_FIELD + 1];
+    format_line_number(number);
+    std::memcpy(line + OBJECT_FIELD + MARK_FIELD, number, LINE_NUMBER_FIELD);
+    std::memcpy(line + SOURCE_COLUMN, text, length);
+    line[SOURCE_COLUMN + length] = '\n';
+    put(stream, line, SOURCE_COLUMN + length + 1);
+    return true;
+}
+
 void print_line(FILE* stream) {
     const char* text = line_buffer();
     std::string& s = listing.out;
     if (text[0]) {
         new_line(stream);
+        const size_t whole = std::strcspn(text, "\n");
+        if (print_whole_line(stream, text, whole)) return;
         s.clear();
         append_column(s);
-        // The line number right-aligned in its columns, then two blanks.
-        char number[LINE_NUMBER_FIELD + 1] = "       ";
-        static_assert(sizeof "       " == LINE_NUMBER_FIELD + 1);
-        int at = LINE_NUMBER_WIDTH - 1;
-        for (unsigned line = current_line(); at >= 0; --at) {
-            number[at] = static_cast<char>('0' + line % 10);
-            line /= 10;
-            if (line == 0) break;
-        }
+        char number[LINE_NUMBER_FIELD + 1];
+        format_line_number(number);
         s.append(number, LINE_NUMBER_FIELD);
-        const size_t length = std::strcspn(text, "\n");
+        const size_t length = whole;
         const char* p = text;
         int col = SOURCE_COLUMN;
         // Without tabs, a line that fits the page width goes in as a whole.

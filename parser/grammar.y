@@ -17,6 +17,8 @@
 #include "parser/directives.h"
 #include "parser/instructions.h"
 #include "parser/parser.h"
+#include "source/scanner.h"
+#include "source/work_file.h"
 #include "symbols/symbol_table.h"
 
 using namespace kelvar;
@@ -403,3 +405,58 @@ statement
     ;
 
 %%
+
+namespace kelvar {
+
+// Passes 1 and 2 take the parser's steps as the first parse recorded them in the work
+// file: the same token stream always makes the same shifts and reductions, so only the
+// stack of value cells is needed to run the rule actions in the same order with the same
+// values. The build copies the parser's own action switch into the marked place, so the
+// replay and the parser share every action.
+static_assert(STEP_SHORT_RULES <= YYNRULES, "a short rule byte names no rule");
+
+int replay_parse() {
+    static YYSTYPE stack[YYINITDEPTH];
+    YYSTYPE* yyvsp = stack;
+    YYSTYPE* const top = stack + YYINITDEPTH - 2;
+    YYSTYPE yylval{};
+    int yyerrstatus = 0;  // set by the recovery rule, which a replay never reaches
+    ReplayCursor cursor = replay_cursor();
+    for (;;) {
+        if (cursor.next >= cursor.limit && !replay_refill(cursor)) return 0;
+        const uint8_t byte = *cursor.next++;
+        if (byte < STEP_SHIFT) {
+            if (plain_character_token(cursor, byte)) {
+                token_value_cell(byte, token_value(), yylval);
+            } else {
+                const ReplayedToken replayed = replay_token_record(cursor, byte);
+                token_value_cell(replayed.token, take_replayed_token(replayed), yylval);
+            }
+            if (*cursor.next == STEP_LOOKAHEAD) {
+                ++cursor.next;
+                continue;
+            }
+        }
+        if (byte <= STEP_SHIFT) {
+            if (yyvsp >= top) replay_differs();
+            *++yyvsp = yylval;
+            continue;
+        }
+        int yyn = byte - STEP_SHORT_RULE;
+        if (byte == STEP_LONG_RULE) {
+            yyn = *cursor.next++;
+            if (yyn == 0 || yyn > YYNRULES) replay_differs();
+        }
+        const int yylen = yyr2[yyn];
+        // Pops at most what the stack holds and, for an empty rule, stays below the top.
+        if (static_cast<size_t>(yyvsp - stack - yylen) > static_cast<size_t>(top - 1 - stack))
+            replay_differs();
+        YYSTYPE yyval = yyvsp[1 - yylen];
+        KELVAR_RULE_ACTIONS
+        (void)yyerrstatus;
+        yyvsp -= yylen;
+        *++yyvsp = yyval;
+    }
+}
+
+}  // namespace kelvar

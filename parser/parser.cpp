@@ -14,15 +14,24 @@
 #include "source/controls.h"
 #include "source/line_reader.h"
 #include "source/scanner.h"
+#include "source/work_file.h"
 #include "symbols/symbol_table.h"
 
 int yyparse();
 
 namespace kelvar {
+
+int replay_parse();
+
 namespace {
 
 struct ParserState {
     Symbol* last_code_external = nullptr;
+    // Passes 1 and 2 run the parser itself and check its steps against the recording.
+    bool check_replay = false;
+    // The first parse took an error rule: its recording is no replay (no pass follows
+    // a syntax error, which always counts as an error).
+    bool recovered = false;
 };
 ParserState parser;
 
@@ -34,7 +43,39 @@ void end_line() {
 }  // namespace
 
 int parse_pass() {
-    return yyparse() == 0 ? 0 : 1;
+    if (assembly_pass() == 0) {
+        parser.recovered = false;
+        return yyparse() == 0 ? 0 : 1;
+    }
+    if (parser.recovered) internal_fault();
+    if (!parser.check_replay) return replay_parse();
+    const int result = yyparse();
+    expect_replay_end();
+    return result == 0 ? 0 : 1;
+}
+
+void set_replay_check(bool on) {
+    parser.check_replay = on;
+}
+
+void parser_step_shift() {
+    if (assembly_pass() == 0) {
+        record_shift();
+    } else {
+        expect_replay_shift();
+    }
+}
+
+void parser_step_reduce(int rule) {
+    if (assembly_pass() == 0) {
+        record_reduction(rule);
+    } else {
+        expect_replay_reduction(rule);
+    }
+}
+
+void parser_step_error() {
+    parser.recovered = true;
 }
 
 Symbol* last_code_external() {
@@ -47,7 +88,11 @@ void set_last_code_external(Symbol* symbol) {
 
 int next_parser_token(ValueCell& value) {
     const Token token = scan_token();
-    const TokenValue& v = token_value();
+    token_value_cell(token, token_value(), value);
+    return token;
+}
+
+void token_value_cell(int token, const TokenValue& v, ValueCell& value) {
     value.number = v.number;
     value.token = token;
     if (token == tok::CONTROL) {
@@ -55,7 +100,6 @@ int next_parser_token(ValueCell& value) {
     } else {
         value.symbol = v.symbol;
     }
-    return token;
 }
 
 void action_line_end() {

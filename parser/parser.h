@@ -1,6 +1,7 @@
-// The parser: a table-driven LALR(1) parser generated from grammar.y, run once in
-// each pass over the scanned or replayed tokens. Besides parse_pass, this declares
-// the actions of the grammar's line, control and expression rules.
+// The parser: a table-driven LALR(1) parser generated from grammar.y, run in the first
+// parse over the scanned tokens; passes 1 and 2 take its recorded steps and run the same
+// rule actions. Besides parse_pass, this declares the actions of the grammar's line,
+// control and expression rules.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +12,20 @@ namespace kelvar {
 
 struct ControlEntry;
 struct Symbol;
+struct TokenValue;
 struct ValueCell;
 
 // 0 at the end of input, 1 when the parser gave up (stack overflow, or the end of
-// input while recovering from a syntax error).
+// input while recovering from a syntax error). The first parse records the parser's
+// steps with its tokens; passes 1 and 2 replay them without the parser's tables.
 int parse_pass();
+// Passes 1 and 2 run the parser as the first parse does and end the run unless its
+// steps are the recorded ones (a check of the replay).
+void set_replay_check(bool on);
+// The parser's steps, reported by the generated parser.
+void parser_step_shift();
+void parser_step_reduce(int rule);
+void parser_step_error();
 
 // The last external of memory type CODE referenced in passes 1 and 2.
 Symbol* last_code_external();
@@ -23,6 +33,8 @@ void set_last_code_external(Symbol* symbol);
 
 // The token source of the parser: scanner in the first parse, replay afterwards.
 int next_parser_token(ValueCell& value);
+// The value cell of `token` with its value `v`.
+void token_value_cell(int token, const TokenValue& v, ValueCell& value);
 
 // Lines and controls.
 void action_line_end();

@@ -201,7 +201,7 @@ bool in_control_line() {
     return controls.in_control_line;
 }
 
-Token scan_control() {
+Token scan_control(ControlEntry*& control) {
     controls.in_control_line = true;
     unget_char(next_non_blank(true));
 
@@ -275,7 +275,7 @@ Token scan_control() {
             entry->string_arg = &string_buffer();
         }
     }
-    token_value().control = entry;
+    control = entry;
     return tok::CONTROL;
 }
 

@@ -40,8 +40,9 @@ void note_bank_used(uint32_t bank);
 // The start of every pass: OPTIMIZE again until a control says otherwise.
 void reset_optimize();
 
-// Called by the scanner at "$" in column 1 and for every further token of the line.
-Token scan_control();
+// Called by the scanner at "$" in column 1 and for every further token of the line:
+// CONTROL with its table entry in `control`, or the end of the line.
+Token scan_control(ControlEntry*& control);
 bool in_control_line();
 
 // Applies one control token as the parser reduces it. Returns whether the control

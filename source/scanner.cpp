@@ -20,6 +20,7 @@ struct ScannerState {
     char digit_buffer[MAX_DIGITS + 1] = {};
     int keyword_count = 0;
     bool literal_next_name = false;
+    bool source_start_pending = false;
     int predef_index = 0;
 };
 ScannerState scanner;
@@ -113,8 +114,15 @@ uint32_t convert(const Digits& digits, uint32_t radix) {
     return value;
 }
 
+Token scan_control_token() {
+    ControlEntry* entry = nullptr;
+    const Token token = scan_control(entry);
+    if (token == tok::CONTROL) scanner.token_value.control = entry;
+    return token;
+}
+
 Token scan_raw() {
-    if (in_control_line()) return scan_control();
+    if (in_control_line()) return scan_control_token();
     for (;;) {
         int c = next_char(true);
         if (is_line_blank(c)) {
@@ -123,7 +131,7 @@ Token scan_raw() {
             while (is_line_blank(c))
                 c = next_char(true);
         }
-        if (c == '$' && column() == 1) return scan_control();
+        if (c == '$' && column() == 1) return scan_control_token();
         if (is_letter(c) || c == '_' || c == '$' || c == '?') return scan_identifier(c);
         if (is_digit(c)) {
             scanner.token_value.number = scan_number(c);
@@ -170,8 +178,29 @@ Token scan_raw() {
 
 }  // namespace
 
-TokenValue& token_value() {
+const TokenValue& token_value() {
     return scanner.token_value;
+}
+
+const TokenValue& take_replayed_token(const ReplayedToken& replayed) {
+    TokenValue& v = scanner.token_value;
+    switch (replayed.sets) {
+        case REPLAYED_NOTHING:
+            break;
+        case REPLAYED_LOW_NUMBER:
+            v.number = (v.number & 0xFFFF0000u) | replayed.number;
+            break;
+        case REPLAYED_NUMBER:
+            v.number = replayed.number;
+            break;
+        case REPLAYED_SYMBOL:
+            v.symbol = replayed.symbol;
+            break;
+        case REPLAYED_CONTROL:
+            v.control = replayed.control;
+            break;
+    }
+    return v;
 }
 
 StringBuffer& string_buffer() {
@@ -258,10 +287,18 @@ void scan_string(int close) {
     s.text[length] = '\0';
 }
 
+void start_token_stream() {
+    scanner.source_start_pending = true;
+}
+
 Token scan_token() {
     if (assembly_pass() != 0) return replay_token();
+    if (scanner.source_start_pending) {
+        scanner.source_start_pending = false;
+        record_token(tok::SOURCESTART);
+        return tok::SOURCESTART;
+    }
     const Token token = scan_raw();
-    if (token == 0) return 0;
     record_token(token);
     if (token == '\n') scanner.keyword_count = 0;
     return token;

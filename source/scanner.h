@@ -21,7 +21,27 @@ struct TokenValue {
     Symbol* symbol = nullptr;
     ControlEntry* control = nullptr;
 };
-TokenValue& token_value();
+// The value of the token last given out; only the scanner changes it, so each part
+// keeps what the last token that set it gave (a keyword sets only the number's low half).
+const TokenValue& token_value();
+
+// A token read back from the work file and the part of the token value it sets.
+enum ReplayedPart : uint8_t {
+    REPLAYED_NOTHING,
+    REPLAYED_LOW_NUMBER,
+    REPLAYED_NUMBER,
+    REPLAYED_SYMBOL,
+    REPLAYED_CONTROL,
+};
+struct ReplayedToken {
+    Token token = 0;
+    ReplayedPart sets = REPLAYED_NOTHING;
+    uint32_t number = 0;
+    Symbol* symbol = nullptr;
+    ControlEntry* control = nullptr;
+};
+// Passes 1 and 2: the replayed token becomes the current one.
+const TokenValue& take_replayed_token(const ReplayedToken& replayed);
 
 inline constexpr int MAX_STRING = 198;
 inline constexpr int MAX_IDENTIFIER = 80;
@@ -38,6 +58,9 @@ StringBuffer& string_buffer();
 // The next token: scanned from the source in the first parse, replayed from the
 // work file in passes 1 and 2. 0 is the end of input.
 Token scan_token();
+// The first parse starts, as the replays do, with SOURCESTART: the next token is that
+// one, and the scanner reads the source from the token after it.
+void start_token_stream();
 
 // Number and string scanning, shared with the control scanner. `first` is the
 // first character, already read.

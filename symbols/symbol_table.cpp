@@ -342,6 +342,19 @@ constexpr int REGISTER_AR0 = keyword_index(tok::AREG, 0x100);
 static_assert(keyword_index(tok::REG, 7) == REGISTER_R0 + 7, "R0 to R7 stand in order");
 static_assert(keyword_index(tok::AREG, 7) == REGISTER_AR0 + 7, "AR0 to AR7 stand in order");
 
+// The first keyword record of a token: for C, DPTR, AB and PC the only one as a rule.
+constexpr int first_keyword_index(Token token) {
+    for (int i = 0; i < PREDEFINED_COUNT; ++i) {
+        const Predefined& p = PREDEFINED[i];
+        if (p.mem_type == 0 && p.token == token) return i;
+    }
+    return -1;
+}
+constexpr int FIRST_KEYWORD[] = {first_keyword_index(tok::AB), first_keyword_index(tok::C),
+                                 first_keyword_index(tok::PC), first_keyword_index(tok::DPTR)};
+static_assert(tok::C == tok::AB + 1 && tok::PC == tok::AB + 2 && tok::DPTR == tok::AB + 3,
+              "AB, C, PC and DPTR have consecutive codes");
+
 // The lexical value of register n: R0 and R1 carry 0x100 as well.
 constexpr uint16_t register_value(int n) {
     return static_cast<uint16_t>(n < 2 ? 0x100 | n : n);
@@ -355,6 +368,11 @@ int find_keyword_record(Token token, uint16_t value) {
         const int n = value & 0xFF;
         if (n < 8 && value == register_value(n))
             return (token == tok::REG ? REGISTER_R0 : REGISTER_AR0) + n;
+    }
+    if (token >= tok::AB && token <= tok::DPTR) {
+        // The first record of the token is the one a search finds first when its value fits.
+        const int first = FIRST_KEYWORD[token - tok::AB];
+        if (first >= 0 && PREDEFINED[first].value == value) return first;
     }
     return keyword_index(token, value);
 }

@@ -356,6 +356,92 @@ TEST(ProblemMatchers, ReadAllThreeDiagnosticForms) {
     fs::remove_all(directory);
 }
 
+// The preprocessor's diagnostics: an error, a warning and an unknown directive, each
+// on a line of its own, in either form.
+const char* const FAULTY_MP_SOURCE =
+    "START:  NOP\n"
+    "IF START\n"
+    "ENDIF\n"
+    "$WARNING(look here)\n"
+    "#foo\n"
+    "        END\n";
+
+std::vector<Problem> expected_mp_problems(const std::string& file, bool compact) {
+    std::vector<Problem> problems{
+        {'E', 120, file, 2, "CONDITION CANNOT BE EVALUATED: \"START\" IS A LABEL"},
+        {'W', 159, file, 4, "look here"},
+        {'E', 130, file, 5, "UNKNOWN DIRECTIVE: #foo"},
+    };
+    if (compact)
+        for (Problem& p : problems)
+            for (char& c : p.message)
+                c = static_cast<char>(std::tolower(c));
+    return problems;
+}
+
+std::string faulty_mp_run(const fs::path& directory, const std::string& file, bool compact) {
+    std::ofstream(directory / file) << FAULTY_MP_SOURCE;
+    const fs::path err = directory / ".stderr";
+    const std::string command = "cd '" + directory.string() + "' && '" + KELVAR_MP_BINARY + "' " +
+                                (compact ? "-ne " : "") + "'" + file + "' </dev/null 2>'" +
+                                err.string() + "' >/dev/null";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    return read_file(err);
+}
+
+TEST(ProblemMatchers, ReadThePreprocessorsDiagnostics) {
+    const std::vector<Matcher> matchers = problem_matchers();
+    const fs::path directory = make_directory();
+    ASSERT_FALSE(directory.empty());
+    const std::string file = "faulty, prog.a51";
+    for (bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "compact form" : "standard form");
+        std::vector<Problem> found;
+        for (const std::string& line : split_lines(faulty_mp_run(directory, file, compact))) {
+            for (const Matcher& matcher : matchers) {
+                std::smatch match;
+                if (!std::regex_match(line, match, matcher.regexp)) continue;
+                auto group = [&](const char* key) { return match[matcher.groups.at(key)].str(); };
+                found.push_back({group("severity").at(0), std::stoi(group("code")), group("file"),
+                                 std::stoi(group("line")), group("message")});
+            }
+        }
+        EXPECT_EQ(found, expected_mp_problems(file, compact));
+    }
+    fs::remove_all(directory);
+}
+
+TEST(VimErrorformat, ReadsThePreprocessorsDiagnostics) {
+    if (std::system("command -v vim >/dev/null 2>&1") != 0) GTEST_SKIP() << "vim missing";
+    const fs::path directory = make_directory();
+    ASSERT_FALSE(directory.empty());
+    const std::string file = "faulty-prog.a51";
+    std::ofstream(directory / "both.err")
+        << faulty_mp_run(directory, file, false) << faulty_mp_run(directory, file, true);
+    std::ofstream(directory / "read.vim")
+        << "let &runtimepath = '" << (EDITORS / "vim").string() << ",' . &runtimepath\n"
+        << "compiler kelvar\n"
+        << "cgetfile both.err\n"
+        << "let s:lines = []\n"
+        << "for e in getqflist()\n"
+        << "  call add(s:lines, join([e.valid, e.type, e.nr, e.lnum, bufname(e.bufnr), e.text], "
+           "'|'))\n"
+        << "endfor\n"
+        << "call writefile(s:lines, 'quickfix.txt')\n"
+        << "qall!\n";
+    const std::string command =
+        "cd '" + directory.string() +
+        "' && vim -Nu NONE -i NONE -es -S read.vim </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::vector<std::string> expected;
+    for (bool compact : {false, true})
+        for (const Problem& p : expected_mp_problems(file, compact))
+            expected.push_back("1|" + std::string(1, p.severity) + "|" + std::to_string(p.code) +
+                               "|" + std::to_string(p.line) + "|" + p.file + "|" + p.message);
+    EXPECT_EQ(split_lines(read_file(directory / "quickfix.txt")), expected);
+    fs::remove_all(directory);
+}
+
 // ---- the Vim errorformat, read by Vim itself when it is installed
 
 TEST(VimErrorformat, ReadsAllThreeDiagnosticForms) {

@@ -9,6 +9,9 @@
 " and the compact one of -ne
 "   kelvar E018: prog.src: line 40: undefined symbol: ...
 "   kelvar W006: (command line): pagewidth too small, set to 64
+" and those of the macro preprocessor kelvar-mp, numbered from 101, in both forms
+"   **** ERROR 120 (prog.a51, line #5): CONDITION CANNOT BE EVALUATED: ...
+"   kelvar-mp E120: prog.a51: line 5: condition cannot be evaluated: ...
 " Every other line (the copies of the source lines, the banner) is dropped.
 
 if exists("current_compiler")
@@ -34,6 +37,8 @@ let s:errorformat = [
       \ '**** %tARNING%*[ ]%n (%f\, line #%l): %m',
       \ 'kelvar %t%n: (command line): %m',
       \ 'kelvar %t%n: %f: line %l: %m',
+      \ 'kelvar-mp %t%n: (command line): %m',
+      \ 'kelvar-mp %t%n: %f: line %l: %m',
       \ 'kelvar: %*[a-z]: %m [%t%n]',
       \ '%f:%l: %*[a-z]: %m [%t%n]',
       \ '%-G%.%#',

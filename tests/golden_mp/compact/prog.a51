@@ -1,0 +1,4 @@
+START:  NOP
+IF START
+ENDIF
+        END

@@ -1,0 +1,11 @@
+IF 1
+$ENDIF
+#else
+ENDIF
+ELSE
+$IF 1
+$ELSE
+$ELSEIF 1
+$ENDIF
+#if 1
+        END

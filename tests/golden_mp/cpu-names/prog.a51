@@ -1,0 +1,4 @@
+IF T2CON = 0C8H AND TR2 = 0CAH
+        MOV     T2CON,#0
+ENDIF
+        END

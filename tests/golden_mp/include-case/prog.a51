@@ -1,0 +1,3 @@
+$include (PORTS.INC)
+        MOV     P1,#PORTVAL
+        END

@@ -1,0 +1,2 @@
+$INCLUDE(inc1.inc)
+        END

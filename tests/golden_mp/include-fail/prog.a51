@@ -1,0 +1,3 @@
+$INCLUDE(missing.inc)
+#include "loop.inc"
+        END

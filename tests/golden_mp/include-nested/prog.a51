@@ -1,0 +1,5 @@
+; the main module
+$INCLUDE(defs.inc)
+        MOV     A,#LIMIT
+        MOV     A,#300
+        END

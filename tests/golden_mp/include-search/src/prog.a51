@@ -1,0 +1,4 @@
+#include "a.inc"
+#include <a.inc>
+$INCLUDE(b.inc)
+        END

@@ -1,0 +1,2 @@
+ACC     DATA    0E0H
+        END

@@ -1,0 +1,7 @@
+ONE     MACRO   A
+        NOP
+        ENDM
+ONE     MACRO
+        NOP
+        ENDM
+        END

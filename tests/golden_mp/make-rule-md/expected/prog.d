@@ -1,0 +1,1 @@
+firmware.obj: prog.a51 my\ defs.inc

@@ -1,0 +1,2 @@
+$INCLUDE(my defs.inc)
+        END

@@ -1,0 +1,5 @@
+$NOCOND
+IF 0
+        DB      1
+ENDIF
+        END

@@ -1,0 +1,2 @@
+$INCLUDE(d.inc)
+        END
