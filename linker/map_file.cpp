@@ -39,23 +39,31 @@ void append_table(std::string& out, const std::vector<Column>& columns, const Ro
             if (c < row.size()) widths[c] = std::max(widths[c], std::string_view(row[c]).size());
         }
     }
+    // Each line is measured, then written into its place at once.
     auto line = [&](const auto& cells, bool heading) {
         const std::size_t start = out.size();
-        out += ' ';
+        std::size_t length = 1;
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            length += 2 + std::max(widths[c], c < cells.size() ? cells[c].size() : 0);
+        out.resize(start + length);
+        char* at = out.data() + start;
+        *at++ = ' ';
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const std::string_view cell = c < cells.size() ? std::string_view(cells[c]) : "";
             const bool right = heading ? columns[c].heading_right : columns[c].right;
             const std::size_t pad = widths[c] - std::min(widths[c], cell.size());
-            out += ' ';
-            if (right) out.append(pad, ' ');
-            out += cell;
+            *at++ = ' ';
+            if (right) at = std::fill_n(at, pad, ' ');
+            at = std::copy(cell.begin(), cell.end(), at);
             if (c + 1 < columns.size()) {
-                if (!right) out.append(pad, ' ');
-                out += ' ';
+                if (!right) at = std::fill_n(at, pad, ' ');
+                *at++ = ' ';
             }
         }
-        while (out.size() > start && out.back() == ' ')
-            out.pop_back();
+        std::size_t end = static_cast<std::size_t>(at - out.data());
+        while (end > start && out[end - 1] == ' ')
+            --end;
+        out.resize(end);
         out += '\n';
     };
     if (headings) {

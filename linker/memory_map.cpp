@@ -17,10 +17,12 @@ bool cell_free_for(bool plain, uint16_t sets, MemoryType type, int owner, const 
 }  // namespace
 
 MemoryMap::MemoryMap(uint32_t code_size, uint32_t xdata_size, uint32_t iram_size) {
-    spaces_[static_cast<int>(Space::CODE)].resize(code_size);
-    spaces_[static_cast<int>(Space::XDATA)].resize(xdata_size);
-    spaces_[static_cast<int>(Space::IRAM)].resize(iram_size);
-    spaces_[static_cast<int>(Space::BIT)].resize(BIT_SPACE_SIZE);
+    // Filled with one free cell: two 64 KB spaces are made for every link.
+    const Cell free{};
+    spaces_[static_cast<int>(Space::CODE)].assign(code_size, free);
+    spaces_[static_cast<int>(Space::XDATA)].assign(xdata_size, free);
+    spaces_[static_cast<int>(Space::IRAM)].assign(iram_size, free);
+    spaces_[static_cast<int>(Space::BIT)].assign(BIT_SPACE_SIZE, free);
 }
 
 std::vector<MemoryMap::Cell>& MemoryMap::cells(Space space) {
