@@ -12,7 +12,7 @@ void append_record(std::vector<uint8_t>& out, const uint32_t* fields, const char
 namespace {
 
 // The module is written into a buffer of its final size: an absolute module of a large
-// program holds tens of thousands of records and names.
+// program holds thousands of records and names.
 struct Cursor {
     uint8_t* at;
 

@@ -60,8 +60,8 @@ inline uint32_t little_endian(const uint8_t* at, char width) {
 }
 
 // The fields of one record, read by its layout string (widths of 1, 2 or 4 bytes). The
-// caller has made sure that the record lies inside the image. Modules hold tens of thousands
-// of records, so the layout is walked once without measuring it first.
+// caller has made sure that the record lies inside the image. A link reads every record of
+// every module, so the layout is walked once without measuring it first.
 inline std::array<uint32_t, 9> read_fields(std::span<const uint8_t> image, uint64_t offset,
                                            const char* layout) {
     std::array<uint32_t, 9> fields{};
