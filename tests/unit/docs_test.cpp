@@ -322,6 +322,52 @@ TEST(ManualPage, DumpExamplesRunAsShown) {
     check_manual_examples(DUMP_MANUAL);
 }
 
+// The README's commands that run in build/ ("(cd build && a && b ...)"), on the
+// programs under test and the tree's examples, each in a fresh directory: every step
+// must succeed, and a fenced block that follows a command is what it prints.
+TEST(Readme, BuildDirectoryCommandsRunAsShown) {
+    const std::string bin = fs::path(KELVAR_BINARY).parent_path().string() + "/";
+    const std::string examples = (SOURCE_DIR / "examples").string() + "/";
+    const std::vector<std::string> lines = split_lines(read_file(SOURCE_DIR / "README.md"));
+    const std::string opening = "(cd build && ";
+    int commands = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t at = lines[i].find(opening);
+        if (lines[i].rfind("    ", 0) != 0 || at == std::string::npos) continue;
+        std::string body = lines[i].substr(at + opening.size());
+        ASSERT_EQ(body.back(), ')') << lines[i];
+        body.pop_back();
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"bin/", bin}, {"../examples/", examples}}) {
+            for (size_t p = body.find(from); p != std::string::npos;
+                 p = body.find(from, p + to.size()))
+                body.replace(p, from.size(), to);
+        }
+        const fs::path directory = make_run_directory();
+        ASSERT_FALSE(directory.empty());
+        const std::string shell = "cd '" + directory.string() + "' && COPYRIGHT=MARVEN sh -c '" +
+                                  body + "' </dev/null >.stdout 2>.stderr";
+        const int raw = std::system(shell.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << lines[i] << "\n"
+                                                             << read_file(directory / ".stderr");
+        ++commands;
+        // The block shown after the command: its lines are the command's last lines.
+        size_t j = i + 1;
+        while (j < lines.size() && lines[j].rfind("    ", 0) != 0 && lines[j] != "```")
+            ++j;
+        if (j < lines.size() && lines[j] == "```") {
+            std::string shown;
+            for (++j; j < lines.size() && lines[j] != "```"; ++j)
+                shown += lines[j] + "\n";
+            const std::string out = read_file(directory / ".stdout");
+            ASSERT_GE(out.size(), shown.size()) << lines[i];
+            EXPECT_EQ(out.substr(out.size() - shown.size()), shown) << lines[i];
+        }
+        fs::remove_all(directory);
+    }
+    EXPECT_GE(commands, 2);
+}
+
 // The pages render without a warning (CI needs groff for this check).
 TEST(ManualPage, RendersCleanly) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff missing";
