@@ -368,6 +368,47 @@ TEST(Readme, BuildDirectoryCommandsRunAsShown) {
     EXPECT_GE(commands, 2);
 }
 
+// The reference's walk from source to chip, on copies of the examples it names: every
+// command of the programs, inline or on its own line, runs in order and succeeds; the
+// HEX shown is blink's, and the linked program's HEX is kelvar-dump's of main.abs.
+TEST(ReferenceExamples, SourceToChipRunsAsShown) {
+    const std::string text = read_file(REFERENCE);
+    const size_t begin = text.find("## From source to chip");
+    ASSERT_NE(begin, std::string::npos);
+    const std::string chapter = text.substr(begin, text.find("\n## ", begin + 1) - begin);
+    const fs::path directory = make_run_directory();
+    ASSERT_FALSE(directory.empty());
+    for (const char* example :
+         {"blink.src", "mp/blinkmac.a51", "mp/delay.inc", "twomod/main.src", "twomod/util.src"})
+        fs::copy_file(SOURCE_DIR / "examples" / example, directory / fs::path(example).filename());
+    const std::string bin = fs::path(KELVAR_BINARY).parent_path().string() + "/";
+    static const std::regex command(R"((?:`|\n    )(kelvar(?:-[a-z]+)? [^`\n]*))");
+    std::string last_out;
+    int commands = 0;
+    for (std::sregex_iterator it(chapter.begin(), chapter.end(), command), end; it != end; ++it) {
+        const std::string line = (*it)[1];
+        const int status =
+            std::system(("cd '" + directory.string() + "' && COPYRIGHT=MARVEN '" + bin +
+                         line.substr(0, line.find(' ')) + "'" + line.substr(line.find(' ')) +
+                         " </dev/null >.stdout 2>.stderr")
+                            .c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << line << "\n"
+            << read_file(directory / ".stderr");
+        last_out = read_file(directory / ".stdout");
+        ++commands;
+    }
+    EXPECT_EQ(commands, 9);
+    // The chapter's first fenced block is blink's HEX; the last command dumps main.abs.
+    const size_t open = chapter.find("```\n");
+    ASSERT_NE(open, std::string::npos);
+    const std::string shown = chapter.substr(open + 4, chapter.find("```", open + 4) - open - 4);
+    EXPECT_EQ(read_file(directory / "blink.hex"), shown);
+    EXPECT_EQ(last_out, read_file(directory / "main.hex"));
+    EXPECT_FALSE(last_out.empty());
+    fs::remove_all(directory);
+}
+
 // The pages render without a warning (CI needs groff for this check).
 TEST(ManualPage, RendersCleanly) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff missing";
