@@ -23,14 +23,6 @@ bool is_debug(uint8_t type) {
     return type != RT_SYMBOL && type != RT_MODULE && type != RT_SEGMENT;
 }
 
-struct OutRecord {
-    std::optional<std::string> name;
-    uint16_t kind_word = 0;
-    uint16_t auxiliary = 0;
-    uint32_t value = 0;
-    uint16_t segment = 0;
-};
-
 }  // namespace
 
 std::optional<std::vector<uint8_t>> build_absolute_module(std::vector<LinkModule>& modules,
@@ -51,15 +43,23 @@ std::optional<std::vector<uint8_t>> build_absolute_module(std::vector<LinkModule
         return image.of_segment[static_cast<std::size_t>(part->segment)];
     };
 
-    std::vector<OutRecord> records;
+    // The records go straight into the module that is built.
+    std::vector<ObjectSymbol> records;
+    std::size_t record_count = image.segments.size();
+    for (const LinkModule& module : modules)
+        record_count += module.linked ? module.symbols.size() : 0;
+    records.reserve(record_count);
     for (std::size_t m = 0; m < modules.size(); ++m) {
         LinkModule& module = modules[m];
         if (!module.linked) continue;
         // The module record first.
         for (const ModuleSymbol& symbol : module.symbols) {
             if (symbol.type != RT_MODULE) continue;
-            records.push_back({symbol.name, static_cast<uint16_t>(RT_MODULE << 8), symbol.auxiliary,
-                               symbol.value, 0});
+            ObjectSymbol& out = records.emplace_back();
+            out.kind_word = static_cast<uint16_t>(RT_MODULE << 8);
+            out.auxiliary = symbol.auxiliary;
+            out.value = symbol.value;
+            out.name = symbol.name;
             break;
         }
         bool module_seen = false;
@@ -74,7 +74,7 @@ std::optional<std::vector<uint8_t>> build_absolute_module(std::vector<LinkModule
             if (options.no_locals && symbol.type == RT_SYMBOL && !symbol.is_public()) continue;
             const Part* part = module.part(symbol.segment);
             if (part != nullptr && (!part->kept || (!part->placed && !part->absolute()))) continue;
-            OutRecord out;
+            ObjectSymbol out;
             out.name = symbol.name;
             out.auxiliary = symbol.auxiliary;
             out.value =
@@ -101,8 +101,11 @@ std::optional<std::vector<uint8_t>> build_absolute_module(std::vector<LinkModule
     }
     for (std::size_t i = 0; i < image.segments.size(); ++i) {
         const OutputSegment& segment = image.segments[i];
-        records.push_back({segment.name, static_cast<uint16_t>((RT_SEGMENT << 8) | SK_RELOCATABLE),
-                           0, segment.start, segment_index(static_cast<int>(i))});
+        ObjectSymbol& out = records.emplace_back();
+        out.kind_word = static_cast<uint16_t>((RT_SEGMENT << 8) | SK_RELOCATABLE);
+        out.value = segment.start;
+        out.segment = segment_index(static_cast<int>(i));
+        out.name = segment.name;
     }
     std::size_t range_count = 0;
     for (const OutputSegment& segment : image.segments)
@@ -134,15 +137,7 @@ std::optional<std::vector<uint8_t>> build_absolute_module(std::vector<LinkModule
         }
         module.segments.push_back(std::move(entry));
     }
-    for (OutRecord& record : records) {
-        ObjectSymbol symbol;
-        symbol.kind_word = record.kind_word;
-        symbol.auxiliary = record.auxiliary;
-        symbol.value = record.value;
-        symbol.segment = record.segment;
-        symbol.name = std::move(record.name);
-        module.symbols.push_back(std::move(symbol));
-    }
+    module.symbols = std::move(records);
     for (std::size_t i = 0; i < image.segments.size(); ++i) {
         for (const auto& [start, end] : image.segments[i].pieces) {
             module.ranges.push_back(

@@ -1,8 +1,10 @@
 #include "linker/map_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
+#include <string_view>
 
 #include "linker/link_segments.h"
 #include "object/object_format.h"
@@ -22,6 +24,56 @@ std::string value_text(MemoryType type, uint32_t value) {
     const bool wide = type == MemoryType::CODE || type == MemoryType::XDATA ||
                       type == MemoryType::NUMBER || value > 0xFF;
     return hex_text(value, wide ? 4 : 2);
+}
+
+// A table appended to `out`: each row is a sequence of cells with size() that a string
+// can append. The publics tables of large programs have thousands of rows, so their
+// cells are views of texts that already exist.
+template <class Rows>
+void append_table(std::string& out, const std::vector<Column>& columns, const Rows& rows,
+                  bool headings) {
+    std::vector<std::size_t> widths(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        widths[c] = std::max(columns[c].minimum, headings ? columns[c].heading.size() : 0);
+        for (const auto& row : rows) {
+            if (c < row.size()) widths[c] = std::max(widths[c], std::string_view(row[c]).size());
+        }
+    }
+    // Each line is measured, then written into its place at once.
+    auto line = [&](const auto& cells, bool heading) {
+        const std::size_t start = out.size();
+        std::size_t length = 1;
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            length += 2 + std::max(widths[c], c < cells.size() ? cells[c].size() : 0);
+        out.resize(start + length);
+        char* at = out.data() + start;
+        *at++ = ' ';
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const std::string_view cell = c < cells.size() ? std::string_view(cells[c]) : "";
+            const bool right = heading ? columns[c].heading_right : columns[c].right;
+            const std::size_t pad = widths[c] - std::min(widths[c], cell.size());
+            *at++ = ' ';
+            if (right) at = std::fill_n(at, pad, ' ');
+            at = std::copy(cell.begin(), cell.end(), at);
+            if (c + 1 < columns.size()) {
+                if (!right) at = std::fill_n(at, pad, ' ');
+                *at++ = ' ';
+            }
+        }
+        std::size_t end = static_cast<std::size_t>(at - out.data());
+        while (end > start && out[end - 1] == ' ')
+            --end;
+        out.resize(end);
+        out += '\n';
+    };
+    if (headings) {
+        std::vector<std::string_view> names;
+        for (const Column& column : columns)
+            names.push_back(column.heading);
+        line(names, true);
+    }
+    for (const auto& row : rows)
+        line(row, false);
 }
 
 struct Row {
@@ -142,12 +194,10 @@ struct MapWriter {
         }
         // The gaps.
         const uint32_t size = map().size(space);
-        uint32_t run = 0;
-        for (uint32_t at = 0; at <= size; ++at) {
-            const bool free = at < size && map().is_free(space, at);
-            if (free) continue;
-            if (at > run) rows.push_back({run, at - run, "-", "-", "-", "free"});
-            run = at + 1;
+        for (uint32_t at = map().run_end(space, 0, false); at < size;) {
+            const uint32_t end = std::min(map().run_end(space, at, true), size);
+            rows.push_back({at, end - at, "-", "-", "-", "free"});
+            at = map().run_end(space, end, false);
         }
         std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
             if (a.start != b.start) return a.start < b.start;
@@ -497,12 +547,12 @@ struct MapWriter {
         }
     }
 
-    std::string public_segment(const PublicSymbol& symbol) {
+    std::string_view public_segment(const PublicSymbol& symbol) const {
         if (symbol.module < 0) return "-";
         const LinkModule& module = modules[static_cast<std::size_t>(symbol.module)];
         const Part* part =
             module.part(module.symbols[static_cast<std::size_t>(symbol.record)].segment);
-        return part == nullptr ? "-" : part->name;
+        return part == nullptr ? std::string_view("-") : std::string_view(part->name);
     }
 
     // A public of a part that --gc-segments removed.
@@ -514,8 +564,9 @@ struct MapWriter {
         return part != nullptr && !part->kept;
     }
 
-    std::string module_name(int module) {
-        return module < 0 ? "--define" : modules[static_cast<std::size_t>(module)].name;
+    const std::string& module_name(int module) const {
+        static const std::string defined = "--define";
+        return module < 0 ? defined : modules[static_cast<std::size_t>(module)].name;
     }
 
     void publics() {
@@ -532,16 +583,24 @@ struct MapWriter {
             return table.entries[static_cast<std::size_t>(a)].name <
                    table.entries[static_cast<std::size_t>(b)].name;
         });
-        out += "\nPUBLIC SYMBOLS BY NAME\n";
-        std::vector<std::vector<std::string>> rows;
+        // Each value's text once, for both tables that show it.
+        std::vector<std::string> value_texts(table.entries.size());
         for (int i : order) {
             const PublicSymbol& symbol = table.entries[static_cast<std::size_t>(i)];
-            rows.push_back({symbol.name,
-                            value_text(symbol.type, values[static_cast<std::size_t>(i)]),
-                            memory_type_text(symbol.type), public_segment(symbol),
-                            module_name(symbol.module)});
+            value_texts[static_cast<std::size_t>(i)] =
+                value_text(symbol.type, values[static_cast<std::size_t>(i)]);
         }
-        out += format_table({{"name"}, {"value"}, {"type"}, {"segment"}, {"module"}}, rows);
+        out += "\nPUBLIC SYMBOLS BY NAME\n";
+        std::vector<std::array<std::string_view, 5>> by_name_rows;
+        by_name_rows.reserve(order.size());
+        for (int i : order) {
+            const PublicSymbol& symbol = table.entries[static_cast<std::size_t>(i)];
+            by_name_rows.push_back({symbol.name, value_texts[static_cast<std::size_t>(i)],
+                                    memory_type_text(symbol.type), public_segment(symbol),
+                                    module_name(symbol.module)});
+        }
+        append_table(out, {{"name"}, {"value"}, {"type"}, {"segment"}, {"module"}}, by_name_rows,
+                     true);
 
         const std::vector<int> by_name = order;
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
@@ -551,27 +610,31 @@ struct MapWriter {
             return values[static_cast<std::size_t>(a)] < values[static_cast<std::size_t>(b)];
         });
         out += "\nPUBLIC SYMBOLS BY ADDRESS\n";
-        rows.clear();
+        std::vector<std::array<std::string_view, 4>> by_address_rows;
+        by_address_rows.reserve(order.size());
         for (int i : order) {
             const PublicSymbol& symbol = table.entries[static_cast<std::size_t>(i)];
-            rows.push_back({memory_type_text(symbol.type),
-                            value_text(symbol.type, values[static_cast<std::size_t>(i)]),
-                            symbol.name, module_name(symbol.module)});
+            by_address_rows.push_back({memory_type_text(symbol.type),
+                                       value_texts[static_cast<std::size_t>(i)], symbol.name,
+                                       module_name(symbol.module)});
         }
-        out += format_table({{""}, {""}, {""}, {""}}, rows, false);
+        append_table(out, {{""}, {""}, {""}, {""}}, by_address_rows, false);
 
         out += "\nCROSS REFERENCE\n";
-        rows.clear();
-        for (int i : by_name) {
-            const PublicSymbol& symbol = table.entries[static_cast<std::size_t>(i)];
-            std::string users;
+        std::vector<std::string> users(by_name.size());
+        std::vector<std::array<std::string_view, 3>> reference_rows;
+        reference_rows.reserve(by_name.size());
+        for (std::size_t row = 0; row < by_name.size(); ++row) {
+            const PublicSymbol& symbol = table.entries[static_cast<std::size_t>(by_name[row])];
+            std::string& text = users[row];
             for (int user : symbol.referenced_by) {
-                if (!users.empty()) users += ' ';
-                users += module_name(user);
+                if (!text.empty()) text += ' ';
+                text += module_name(user);
             }
-            rows.push_back({symbol.name, module_name(symbol.module), users.empty() ? "-" : users});
+            reference_rows.push_back({symbol.name, module_name(symbol.module),
+                                      text.empty() ? std::string_view("-") : text});
         }
-        out += format_table({{"name"}, {"defined by"}, {"referenced by"}}, rows);
+        append_table(out, {{"name"}, {"defined by"}, {"referenced by"}}, reference_rows, true);
     }
 };
 
@@ -579,43 +642,8 @@ struct MapWriter {
 
 std::string format_table(const std::vector<Column>& columns,
                          const std::vector<std::vector<std::string>>& rows, bool headings) {
-    std::vector<std::size_t> widths(columns.size());
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        widths[c] = std::max(columns[c].minimum, headings ? columns[c].heading.size() : 0);
-        for (const auto& row : rows) {
-            if (c < row.size()) widths[c] = std::max(widths[c], row[c].size());
-        }
-    }
     std::string out;
-    // Each line straight into the text: the maps of large programs have thousands.
-    auto line = [&](const std::vector<std::string>& cells, bool heading) {
-        const std::size_t start = out.size();
-        out += ' ';
-        static const std::string none;
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            const std::string& cell = c < cells.size() ? cells[c] : none;
-            const bool right = heading ? columns[c].heading_right : columns[c].right;
-            const std::size_t pad = widths[c] - std::min(widths[c], cell.size());
-            out += ' ';
-            if (right) out.append(pad, ' ');
-            out += cell;
-            if (c + 1 < columns.size()) {
-                if (!right) out.append(pad, ' ');
-                out += ' ';
-            }
-        }
-        while (out.size() > start && out.back() == ' ')
-            out.pop_back();
-        out += '\n';
-    };
-    if (headings) {
-        std::vector<std::string> names;
-        for (const Column& column : columns)
-            names.push_back(column.heading);
-        line(names, true);
-    }
-    for (const auto& row : rows)
-        line(row, false);
+    append_table(out, columns, rows, headings);
     return out;
 }
 

@@ -17,10 +17,12 @@ bool cell_free_for(bool plain, uint16_t sets, MemoryType type, int owner, const 
 }  // namespace
 
 MemoryMap::MemoryMap(uint32_t code_size, uint32_t xdata_size, uint32_t iram_size) {
-    spaces_[static_cast<int>(Space::CODE)].resize(code_size);
-    spaces_[static_cast<int>(Space::XDATA)].resize(xdata_size);
-    spaces_[static_cast<int>(Space::IRAM)].resize(iram_size);
-    spaces_[static_cast<int>(Space::BIT)].resize(BIT_SPACE_SIZE);
+    // Filled with one free cell: two 64 KB spaces are made for every link.
+    const Cell free{};
+    spaces_[static_cast<int>(Space::CODE)].assign(code_size, free);
+    spaces_[static_cast<int>(Space::XDATA)].assign(xdata_size, free);
+    spaces_[static_cast<int>(Space::IRAM)].assign(iram_size, free);
+    spaces_[static_cast<int>(Space::BIT)].assign(BIT_SPACE_SIZE, free);
 }
 
 std::vector<MemoryMap::Cell>& MemoryMap::cells(Space space) {
@@ -77,6 +79,20 @@ bool MemoryMap::is_free(Space space, uint32_t at) const {
     if (space == Space::CODE || space == Space::XDATA) return true;
     int owner = -1;
     return takes(space, at, Occupant{}, &owner);
+}
+
+uint32_t MemoryMap::run_end(Space space, uint32_t at, bool free) const {
+    const std::vector<Cell>& all = cells(space);
+    const uint32_t end = static_cast<uint32_t>(all.size());
+    // CODE and XDATA know no other space: a unit there is free when it has no owner.
+    if (space == Space::CODE || space == Space::XDATA) {
+        while (at < end && (all[at].owner < 0) == free)
+            ++at;
+        return at;
+    }
+    while (at < end && is_free(space, at) == free)
+        ++at;
+    return at;
 }
 
 int MemoryMap::first_owner(Space space, uint32_t start, uint32_t length) const {

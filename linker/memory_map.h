@@ -48,6 +48,9 @@ public:
     // Whether nothing uses the unit (in either of the spaces that share internal RAM's
     // bit area).
     bool is_free(Space space, uint32_t at) const;
+    // The first unit from `at` on whose freedom is not `free` (the end of the space
+    // when there is none).
+    uint32_t run_end(Space space, uint32_t at, bool free) const;
     // The first owner of any unit in the range (-1: all free).
     int first_owner(Space space, uint32_t start, uint32_t length) const;
     void occupy(Space space, uint32_t start, uint32_t length, const Occupant& who);

@@ -1,11 +1,31 @@
 #include "object/object_builder.h"
 
+#include <cstring>
+
 namespace kelvar::object {
 void append_record(std::vector<uint8_t>& out, const uint32_t* fields, const char* layout) {
     uint8_t bytes[MAX_RECORD_SIZE];
     const std::size_t count = encode_record(fields, layout, bytes);
     out.insert(out.end(), bytes, bytes + count);
 }
+
+namespace {
+
+// The module is written into a buffer of its final size: an absolute module of a large
+// program holds thousands of records and names.
+struct Cursor {
+    uint8_t* at;
+
+    void record(const uint32_t* fields, const char* layout) {
+        at += encode_record(fields, layout, at);
+    }
+    void bytes(const uint8_t* first, std::size_t count) {
+        if (count > 0) std::memcpy(at, first, count);
+        at += count;
+    }
+};
+
+}  // namespace
 
 ObjectBuildResult build_object_module(const ObjectModule& module) {
     ObjectBuildResult result;
@@ -62,8 +82,8 @@ ObjectBuildResult build_object_module(const ObjectModule& module) {
         return result;
     }
 
-    std::vector<uint8_t> out;
-    out.reserve(static_cast<std::size_t>(end));
+    std::vector<uint8_t> out(static_cast<std::size_t>(end));
+    Cursor cursor{out.data()};
     const Header& h = module.header;
     const uint32_t header[] = {HEADER_MAGIC,
                                HEADER_VERSION,
@@ -74,44 +94,48 @@ ObjectBuildResult build_object_module(const ObjectModule& module) {
                                static_cast<uint32_t>(data_size),
                                static_cast<uint32_t>(string_size),
                                h.reserved};
-    append_record(out, header, HEADER_LAYOUT);
+    cursor.record(header, HEADER_LAYOUT);
     uint64_t offset = blocks_at;
     for (const ObjectSegment& segment : module.segments) {
         const uint32_t entry[] = {segment.reserved, segment.extent,
                                   segment.used ? static_cast<uint32_t>(offset) : 0,
                                   static_cast<uint32_t>(segment.data.size()), segment.in_use};
-        append_record(out, entry, SEGMENT_ENTRY_LAYOUT);
+        cursor.record(entry, SEGMENT_ENTRY_LAYOUT);
         offset += segment.data.size();
     }
     for (const ObjectSegment& segment : module.segments)
-        out.insert(out.end(), segment.data.begin(), segment.data.end());
+        cursor.bytes(segment.data.data(), segment.data.size());
     for (const RelocationRecord& r : module.relocations) {
         const uint32_t fields[] = {r.kind, r.segment, r.index, r.address};
-        append_record(out, fields, RELOCATION_LAYOUT);
+        cursor.record(fields, RELOCATION_LAYOUT);
     }
     uint64_t name_at = strings_at;
     for (const ObjectSymbol& s : module.symbols) {
         const uint32_t fields[] = {s.name ? static_cast<uint32_t>(name_at) : 0, s.kind_word,
                                    s.auxiliary, s.value, s.segment};
-        append_record(out, fields, SYMBOL_LAYOUT);
+        cursor.record(fields, SYMBOL_LAYOUT);
         if (s.name) name_at += s.name->size() + 1;
     }
     for (const ObjectSymbol& s : module.symbols) {
         if (!s.name) continue;
-        out.insert(out.end(), s.name->begin(), s.name->end());
-        out.push_back(0);
+        cursor.bytes(reinterpret_cast<const uint8_t*>(s.name->data()), s.name->size());
+        *cursor.at++ = 0;
     }
     const uint32_t range_header[] = {RANGE_HEADER_MAGIC, module.range_header.reserved,
                                      static_cast<uint32_t>(module.ranges.size()),
                                      static_cast<uint32_t>(module.module_records.size())};
-    append_record(out, range_header, RANGE_HEADER_LAYOUT);
+    cursor.record(range_header, RANGE_HEADER_LAYOUT);
     for (const RangeRecord& r : module.ranges) {
         const uint32_t fields[] = {r.tag, r.reserved, r.start, r.end, r.segment};
-        append_record(out, fields, RANGE_LAYOUT);
+        cursor.record(fields, RANGE_LAYOUT);
     }
     for (const ModuleRecord& m : module.module_records) {
         const uint32_t fields[] = {m.tag, m.type, m.value, m.segment};
-        append_record(out, fields, MODULE_LAYOUT);
+        cursor.record(fields, MODULE_LAYOUT);
+    }
+    if (cursor.at != out.data() + out.size()) {
+        result.error = "the records do not fill the module's computed size";
+        return result;
     }
     result.bytes = std::move(out);
     return result;

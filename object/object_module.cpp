@@ -46,21 +46,29 @@ std::string vtext(const char* format, va_list arguments) {
 
 using ull = unsigned long long;
 
-// The fields of one record, read by its layout string, least significant byte first.
-// The caller has made sure that the record lies inside the image.
-std::array<uint32_t, 9> read_fields(std::span<const uint8_t> image, uint64_t offset,
-                                    std::string_view layout) {
+// One field of 1, 2 or 4 bytes, least significant byte first.
+inline uint32_t little_endian(const uint8_t* at, char width) {
+    switch (width) {
+        case '1':
+            return at[0];
+        case '2':
+            return static_cast<uint32_t>(at[0] | at[1] << 8);
+        default:
+            return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+                   static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+    }
+}
+
+// The fields of one record, read by its layout string (widths of 1, 2 or 4 bytes). The
+// caller has made sure that the record lies inside the image. A link reads every record of
+// every module, so the layout is walked once without measuring it first.
+inline std::array<uint32_t, 9> read_fields(std::span<const uint8_t> image, uint64_t offset,
+                                           const char* layout) {
     std::array<uint32_t, 9> fields{};
-    std::size_t at = static_cast<std::size_t>(offset);
-    for (std::size_t field = 0; field < layout.size() && field < fields.size(); ++field) {
-        const int width = layout[field] - '0';
-        uint32_t value = 0;
-        for (int byte = 0; byte < width; ++byte) {
-            value |= static_cast<uint32_t>(image[at + static_cast<std::size_t>(byte)])
-                     << (8 * byte);
-        }
-        fields[field] = value;
-        at += static_cast<std::size_t>(width);
+    const uint8_t* at = image.data() + static_cast<std::size_t>(offset);
+    for (std::size_t field = 0; layout[field] != '\0' && field < fields.size(); ++field) {
+        fields[field] = little_endian(at, layout[field]);
+        at += layout[field] - '0';
     }
     return fields;
 }
@@ -196,6 +204,8 @@ void read_records(Reading& reading) {
     ObjectModule& module = reading.module;
     const std::span<const uint8_t> image = reading.image;
     const ObjectLayout& layout = module.layout;
+    module.relocations.reserve(module.header.relocation_count);
+    module.symbols.reserve(module.header.symbol_count);
     for (uint32_t i = 0; i < module.header.relocation_count; ++i) {
         const auto f =
             read_fields(image, layout.relocations + RELOCATION_SIZE * i, RELOCATION_LAYOUT);

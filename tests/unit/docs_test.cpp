@@ -322,6 +322,93 @@ TEST(ManualPage, DumpExamplesRunAsShown) {
     check_manual_examples(DUMP_MANUAL);
 }
 
+// The README's commands that run in build/ ("(cd build && a && b ...)"), on the
+// programs under test and the tree's examples, each in a fresh directory: every step
+// must succeed, and a fenced block that follows a command is what it prints.
+TEST(Readme, BuildDirectoryCommandsRunAsShown) {
+    const std::string bin = fs::path(KELVAR_BINARY).parent_path().string() + "/";
+    const std::string examples = (SOURCE_DIR / "examples").string() + "/";
+    const std::vector<std::string> lines = split_lines(read_file(SOURCE_DIR / "README.md"));
+    const std::string opening = "(cd build && ";
+    int commands = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t at = lines[i].find(opening);
+        if (lines[i].rfind("    ", 0) != 0 || at == std::string::npos) continue;
+        std::string body = lines[i].substr(at + opening.size());
+        ASSERT_EQ(body.back(), ')') << lines[i];
+        body.pop_back();
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"bin/", bin}, {"../examples/", examples}}) {
+            for (size_t p = body.find(from); p != std::string::npos;
+                 p = body.find(from, p + to.size()))
+                body.replace(p, from.size(), to);
+        }
+        const fs::path directory = make_run_directory();
+        ASSERT_FALSE(directory.empty());
+        const std::string shell = "cd '" + directory.string() + "' && COPYRIGHT=MARVEN sh -c '" +
+                                  body + "' </dev/null >.stdout 2>.stderr";
+        const int raw = std::system(shell.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << lines[i] << "\n"
+                                                             << read_file(directory / ".stderr");
+        ++commands;
+        // The block shown after the command: its lines are the command's last lines.
+        size_t j = i + 1;
+        while (j < lines.size() && lines[j].rfind("    ", 0) != 0 && lines[j] != "```")
+            ++j;
+        if (j < lines.size() && lines[j] == "```") {
+            std::string shown;
+            for (++j; j < lines.size() && lines[j] != "```"; ++j)
+                shown += lines[j] + "\n";
+            const std::string out = read_file(directory / ".stdout");
+            ASSERT_GE(out.size(), shown.size()) << lines[i];
+            EXPECT_EQ(out.substr(out.size() - shown.size()), shown) << lines[i];
+        }
+        fs::remove_all(directory);
+    }
+    EXPECT_GE(commands, 2);
+}
+
+// The reference's walk from source to chip, on copies of the examples it names: every
+// command of the programs, inline or on its own line, runs in order and succeeds; the
+// HEX shown is blink's, and the linked program's HEX is kelvar-dump's of main.abs.
+TEST(ReferenceExamples, SourceToChipRunsAsShown) {
+    const std::string text = read_file(REFERENCE);
+    const size_t begin = text.find("## From source to chip");
+    ASSERT_NE(begin, std::string::npos);
+    const std::string chapter = text.substr(begin, text.find("\n## ", begin + 1) - begin);
+    const fs::path directory = make_run_directory();
+    ASSERT_FALSE(directory.empty());
+    for (const char* example :
+         {"blink.src", "mp/blinkmac.a51", "mp/delay.inc", "twomod/main.src", "twomod/util.src"})
+        fs::copy_file(SOURCE_DIR / "examples" / example, directory / fs::path(example).filename());
+    const std::string bin = fs::path(KELVAR_BINARY).parent_path().string() + "/";
+    static const std::regex command(R"((?:`|\n    )(kelvar(?:-[a-z]+)? [^`\n]*))");
+    std::string last_out;
+    int commands = 0;
+    for (std::sregex_iterator it(chapter.begin(), chapter.end(), command), end; it != end; ++it) {
+        const std::string line = (*it)[1];
+        const int status =
+            std::system(("cd '" + directory.string() + "' && COPYRIGHT=MARVEN '" + bin +
+                         line.substr(0, line.find(' ')) + "'" + line.substr(line.find(' ')) +
+                         " </dev/null >.stdout 2>.stderr")
+                            .c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << line << "\n"
+            << read_file(directory / ".stderr");
+        last_out = read_file(directory / ".stdout");
+        ++commands;
+    }
+    EXPECT_EQ(commands, 9);
+    // The chapter's first fenced block is blink's HEX; the last command dumps main.abs.
+    const size_t open = chapter.find("```\n");
+    ASSERT_NE(open, std::string::npos);
+    const std::string shown = chapter.substr(open + 4, chapter.find("```", open + 4) - open - 4);
+    EXPECT_EQ(read_file(directory / "blink.hex"), shown);
+    EXPECT_EQ(last_out, read_file(directory / "main.hex"));
+    EXPECT_FALSE(last_out.empty());
+    fs::remove_all(directory);
+}
+
 // The pages render without a warning (CI needs groff for this check).
 TEST(ManualPage, RendersCleanly) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff missing";
