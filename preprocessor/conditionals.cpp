@@ -49,11 +49,13 @@ int conditional_depth() {
 
 int open_conditional(Family family, const std::string& word, const Place& place, bool value,
                      int frame, std::string&) {
-    if (conditionals.blocks.size() >= MAX_DEPTH) return 128;
+    // A block past the limit is still opened, so that its own ENDIF matches it and
+    // does not report a second error.
+    const bool too_deep = conditionals.blocks.size() >= MAX_DEPTH;
     const bool parent = conditions_active();
     conditionals.blocks.push_back(
         Block{family, word, place, frame, parent, parent && value, parent && value, false});
-    return 0;
+    return too_deep ? 128 : 0;
 }
 
 int else_conditional(Family family, const std::string& word, bool is_else_if, bool value, int frame,
