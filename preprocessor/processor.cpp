@@ -409,6 +409,10 @@ void include_file(const std::string& name, bool angle, const Place& place) {
     // The directory of the file the line came from; for a macro body, of its definition.
     const std::string directory = state.frames.back().directory;
     const SearchResult found = find_include(trim(name), angle, directory, state.rules);
+    if (!found.path && found.not_a_file) {
+        error_at(101, *found.not_a_file + " (NOT A FILE)", place);
+        return;
+    }
     if (!found.path) {
         error_at(102, trim(name) + " (SEARCHED: " + found.tried + ")", place);
         return;
