@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -51,6 +52,15 @@ constexpr int DATE_WIDTH = 11;
 constexpr uint16_t DEFAULT_PAGE_LENGTH = 60;
 constexpr uint16_t DEFAULT_PAGE_WIDTH = 104;
 constexpr uint16_t MIN_PAGE_WIDTH = 64;
+
+// The two hex digits of every byte value.
+constexpr std::array<std::array<char, 2>, 256> HEX_PAIRS = [] {
+    constexpr char HEX[] = "0123456789ABCDEF";
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (size_t b = 0; b < pairs.size(); ++b)
+        pairs[b] = {HEX[b >> 4], HEX[b & 0xF]};
+    return pairs;
+}();
 
 struct ListingState {
     uint16_t page_length = DEFAULT_PAGE_LENGTH;
@@ -280,6 +290,12 @@ void listing_put_char(char c) {
 
 void listing_put_hex(int digits, uint32_t value) {
     static constexpr char HEX[] = "0123456789ABCDEF";
+    if (digits == 2 && listing.column_length + 2 < COLUMN_WIDTH) {
+        // A code byte, the usual case: its two digits in one copy.
+        std::memcpy(listing.column + listing.column_length, HEX_PAIRS[value & 0xFF].data(), 2);
+        listing.column_length += 2;
+        return;
+    }
     if (listing.column_length + digits < COLUMN_WIDTH) {
         // The digits fit without filling the column: no continuation line.
         for (int i = digits - 1; i >= 0; --i) {
@@ -295,12 +311,11 @@ void listing_put_address(uint32_t address) {
     if (listing.column_length != 0) return;
     // The address into an empty column: no continuation line yet.
     static_assert(ADDRESS_WIDTH < COLUMN_WIDTH);
-    static constexpr char HEX[] = "0123456789ABCDEF";
     char* p = listing.column;
-    for (int i = 3; i >= 0; --i)
-        *p++ = HEX[(address >> (4 * i)) & 0xF];
-    *p++ = ':';
-    *p++ = ' ';
+    std::memcpy(p, HEX_PAIRS[(address >> 8) & 0xFF].data(), 2);
+    std::memcpy(p + 2, HEX_PAIRS[address & 0xFF].data(), 2);
+    p[4] = ':';
+    p[5] = ' ';
     listing.column_length = ADDRESS_WIDTH;
 }
 

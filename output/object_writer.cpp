@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "core/diagnostics.h"
 #include "core/files.h"
@@ -27,13 +27,15 @@ using namespace object;
 
 // The bytes of one section that wait to be written: a run that starts at `start`.
 // Each section is written front to back (the data section a segment at a time), so
-// its bytes gather in a run until the position jumps or the run is full.
+// its bytes gather in a run until the position jumps or the run is full. The room is
+// fixed, so a byte goes in with a copy and no growth.
+constexpr size_t RUN_LIMIT = 1 << 16;
+
 struct PendingRun {
     uint32_t start = 0;
-    std::vector<uint8_t> bytes;
+    uint32_t length = 0;
+    uint8_t bytes[RUN_LIMIT];
 };
-
-constexpr size_t RUN_LIMIT = 1 << 16;
 
 struct ObjectState {
     FILE* file = nullptr;
@@ -51,23 +53,36 @@ ObjectState out;
 
 // Writes a run at its place; a failed write ends the run of the program.
 void flush_run(PendingRun& run) {
-    if (run.bytes.empty()) return;
-    std::vector<uint8_t> bytes;
-    bytes.swap(run.bytes);
+    if (run.length == 0) return;
+    // The run is empty before the write, so an end of the run from a failed write
+    // does not write it again.
+    const size_t length = run.length;
+    run.length = 0;
     if (std::fseek(out.file, static_cast<long>(run.start), SEEK_SET) != 0)
         fatal_io("write error on output file");
-    std::fwrite(bytes.data(), 1, bytes.size(), out.file);
+    std::fwrite(run.bytes, 1, length, out.file);
     check_write(out.file);
 }
 
 void put_bytes(int section, const uint8_t* bytes, size_t count) {
     uint32_t& position = out.position[static_cast<size_t>(section)];
     PendingRun& run = out.pending[static_cast<size_t>(section)];
-    if (!run.bytes.empty() && run.start + run.bytes.size() != position) flush_run(run);
-    if (run.bytes.empty()) run.start = position;
-    run.bytes.insert(run.bytes.end(), bytes, bytes + count);
-    position += static_cast<uint32_t>(count);
-    if (run.bytes.size() >= RUN_LIMIT) flush_run(run);
+    if (run.length != 0 && run.start + run.length != position) flush_run(run);
+    while (count > 0) {
+        if (run.length == 0) run.start = position;
+        const size_t room = RUN_LIMIT - run.length;
+        const size_t take = count < room ? count : room;
+        if (take == 1) {
+            run.bytes[run.length] = *bytes;
+        } else {
+            std::memcpy(run.bytes + run.length, bytes, take);
+        }
+        run.length += static_cast<uint32_t>(take);
+        position += static_cast<uint32_t>(take);
+        bytes += take;
+        count -= take;
+        if (run.length == RUN_LIMIT) flush_run(run);
+    }
 }
 
 // The only way bytes other than code reach the file: every field least
@@ -329,10 +344,10 @@ void flush_object() {
     if (!out.file || out.flushing) return;
     out.flushing = true;
     for (PendingRun& run : out.pending) {
-        if (run.bytes.empty()) continue;
+        if (run.length == 0) continue;
         if (std::fseek(out.file, static_cast<long>(run.start), SEEK_SET) == 0)
-            std::fwrite(run.bytes.data(), 1, run.bytes.size(), out.file);
-        run.bytes.clear();
+            std::fwrite(run.bytes, 1, run.length, out.file);
+        run.length = 0;
     }
     out.flushing = false;
 }

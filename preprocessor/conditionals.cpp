@@ -37,10 +37,10 @@ bool conditions_active() {
     return conditionals.blocks.empty() || conditionals.blocks.back().active;
 }
 
-bool else_if_needs_condition() {
+bool else_if_needs_condition(int frame) {
     if (conditionals.blocks.empty()) return false;
     const Block& top = conditionals.blocks.back();
-    return top.parent_active && !top.taken && !top.seen_else;
+    return top.frame == frame && top.parent_active && !top.taken && !top.seen_else;
 }
 
 int conditional_depth() {
@@ -49,17 +49,19 @@ int conditional_depth() {
 
 int open_conditional(Family family, const std::string& word, const Place& place, bool value,
                      int frame, std::string&) {
-    if (conditionals.blocks.size() >= MAX_DEPTH) return 128;
+    // A block past the limit is still opened, so that its own ENDIF matches it and
+    // does not report a second error.
+    const bool too_deep = conditionals.blocks.size() >= MAX_DEPTH;
     const bool parent = conditions_active();
     conditionals.blocks.push_back(
         Block{family, word, place, frame, parent, parent && value, parent && value, false});
-    return 0;
+    return too_deep ? 128 : 0;
 }
 
-int else_conditional(Family family, const std::string& word, bool is_else_if, bool value,
+int else_conditional(Family family, const std::string& word, bool is_else_if, bool value, int frame,
                      std::string& argument) {
     argument = word;
-    if (conditionals.blocks.empty()) return 124;
+    if (conditionals.blocks.empty() || conditionals.blocks.back().frame != frame) return 124;
     Block& top = conditionals.blocks.back();
     if (top.family != family) {
         argument = word + " (" + describe(top) + " IS OPEN)";
@@ -73,9 +75,9 @@ int else_conditional(Family family, const std::string& word, bool is_else_if, bo
     return 0;
 }
 
-int close_conditional(Family family, const std::string& word, std::string& argument) {
+int close_conditional(Family family, const std::string& word, int frame, std::string& argument) {
     argument = word;
-    if (conditionals.blocks.empty()) return 124;
+    if (conditionals.blocks.empty() || conditionals.blocks.back().frame != frame) return 124;
     const Block& top = conditionals.blocks.back();
     if (top.family != family) {
         argument = word + " (" + describe(top) + " IS OPEN)";

@@ -70,7 +70,13 @@ constexpr Message MESSAGES[] = {
     {158, MessageKind::Warning, "TEXT AFTER END IGNORED"},
     {159, MessageKind::Warning, "%s"},
     {190, MessageKind::Note, "IN EXPANSION OF MACRO %s"},
+    {191, MessageKind::Note, "%s FURTHER CALL LEVELS NOT SHOWN"},
 };
+
+// A runaway recursion can report an error at every level of thousands of expansions:
+// the chains of notes are bounded, per diagnostic and per run.
+constexpr std::size_t MAX_NOTES_SHOWN = 8;  // innermost levels, then the outermost
+constexpr int MAX_CHAINS_SHOWN = 20;        // diagnostics followed by their notes
 
 // Each number stands once, in ascending order, as the manual lists them.
 constexpr bool numbers_ascend() {
@@ -84,6 +90,7 @@ struct DiagnosticsState {
     bool compact = false;
     bool warnings_shown = true;
     int errors = 0;
+    int chains = 0;
     std::vector<std::string> warning_lines;
 };
 DiagnosticsState diagnostics;
@@ -183,9 +190,25 @@ void report(int number, const std::string& argument, const Place& place,
         ++diagnostics.errors;
         write_line(message->kind, number, text, place);
     }
-    const Message* note = find_message(190);
-    for (const auto& [call, name] : notes)
-        write_line(MessageKind::Note, 190, format_text(*note, "\"" + name + "\""), call);
+    if (!notes.empty() && diagnostics.chains++ < MAX_CHAINS_SHOWN) {
+        const Message* note = find_message(190);
+        const auto write_note = [&](const std::pair<Place, std::string>& level) {
+            write_line(MessageKind::Note, 190, format_text(*note, "\"" + level.second + "\""),
+                       level.first);
+        };
+        if (notes.size() <= MAX_NOTES_SHOWN + 1) {
+            for (const auto& level : notes)
+                write_note(level);
+        } else {
+            for (std::size_t i = 0; i < MAX_NOTES_SHOWN; ++i)
+                write_note(notes[i]);
+            const std::size_t left_out = notes.size() - MAX_NOTES_SHOWN - 1;
+            write_line(MessageKind::Note, 191,
+                       format_text(*find_message(191), std::to_string(left_out)),
+                       notes[MAX_NOTES_SHOWN].first);
+            write_note(notes.back());
+        }
+    }
     if (message->kind == MessageKind::Fatal) throw FatalStop{};
 }
 

@@ -1,9 +1,18 @@
 #include "preprocessor/options.h"
 
 #include "core/version.h"
+#include "preprocessor/line_scanner.h"
 
 namespace kelvar::mp {
 namespace {
+
+// A -D or -U name is a name of the source language.
+bool is_condition_name(const std::string& name) {
+    if (name.empty() || !is_name_start(name[0])) return false;
+    for (char c : name.substr(1))
+        if (!is_name_char(c)) return false;
+    return true;
+}
 
 // The base and source names by the assembler's rule: the part after the last '/'
 // (or, without one, the last '\'); no '.' there means the source gets ".src".
@@ -59,7 +68,8 @@ Settings parse_options(const std::vector<std::string>& arguments) {
             break;
         }
         if (argument.empty() || argument[0] != '-' || argument == "-") {
-            if (source) return usage_error(settings, "UNKNOWN OPTION " + argument), settings;
+            if (source)
+                return usage_error(settings, "MORE THAN ONE SOURCE FILE: " + argument), settings;
             source = argument;
             continue;
         }
@@ -102,10 +112,14 @@ Settings parse_options(const std::vector<std::string>& arguments) {
             if (!attached(2, text)) return settings;
             const std::size_t equals = text.find('=');
             DefineOption define{text.substr(0, equals), std::nullopt, false};
+            if (!is_condition_name(define.name))
+                return usage_error(settings, "OPTION " + argument + " NEEDS A NAME"), settings;
             if (equals != std::string::npos) define.value = text.substr(equals + 1);
             settings.defines.push_back(define);
         } else if (argument.rfind("-U", 0) == 0) {
             if (!attached(2, text)) return settings;
+            if (!is_condition_name(text))
+                return usage_error(settings, "OPTION " + argument + " NEEDS A NAME"), settings;
             settings.defines.push_back(DefineOption{text, std::nullopt, true});
         } else if (argument.rfind("-C", 0) == 0) {
             if (!attached(2, text)) return settings;
@@ -135,24 +149,24 @@ const char* usage_text() {
            "       kelvar-mp [option]... sourcefile [-- assembler-argument...]\n"
            "\n"
            "Summary of options:\n"
-           "       -I<dir>          search include files in dir (in command-line order)\n"
-           "       -D<name>[=<expr>] define a condition symbol (default value 1)\n"
-           "       -U<name>         undefine a -D name given before\n"
-           "       -C<cpu>          read the SFR names of reg<cpu>.sfr for conditions\n"
-           "       -A<name>=<file>  open file wherever name is included\n"
-           "       -o <file>        output file (- for standard output); default <base>.i\n"
-           "       -P               write no line markers\n"
-           "       -a               assemble the output with kelvar afterwards\n"
-           "       -M, -MD          write a make rule only / as well\n"
-           "       -MF <file>       the make rule's file\n"
-           "       -MT <target>     the make rule's target (default <base>.obj)\n"
-           "       -MP              a phony target for every dependency\n"
-           "       --call-lines     attribute expansions to the macro call line\n"
-           "       --keep-predefined keep definitions repeating predefined names\n"
-           "       -ne              compact diagnostics\n"
-           "       -w               no warnings\n"
-           "       -V               display the version line only\n"
-           "       -?, --help       display this text\n";
+           "       -I<dir>            search include files in dir (in command-line order)\n"
+           "       -D<name>[=<expr>]  define a condition symbol (default value 1)\n"
+           "       -U<name>           undefine a -D name given before\n"
+           "       -C<cpu>            read the SFR names of reg<cpu>.sfr for conditions\n"
+           "       -A<name>=<file>    open file wherever name is included\n"
+           "       -o <file>          output file (- for standard output); default <base>.i\n"
+           "       -P                 write no line markers\n"
+           "       -a                 assemble the output with kelvar afterwards\n"
+           "       -M, -MD            write a make rule only / as well\n"
+           "       -MF <file>         the make rule's file\n"
+           "       -MT <target>       the make rule's target (default <base>.obj)\n"
+           "       -MP                a phony target for every dependency\n"
+           "       --call-lines       attribute expansions to the macro call line\n"
+           "       --keep-predefined  keep definitions repeating predefined names\n"
+           "       -ne                compact diagnostics\n"
+           "       -w                 no warnings\n"
+           "       -V                 display the version line only\n"
+           "       -?, --help         display this text\n";
 }
 
 std::string version_line() {

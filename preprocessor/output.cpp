@@ -52,24 +52,29 @@ void reset_output(bool markers, const std::string& assumed_name) {
 }
 
 std::string marker_text(const Place& place, bool& shortened) {
-    std::string name = place.file;
-    std::string quoted;
-    shortened = false;
+    const std::string& name = place.file;
+    const auto quoted_length = [](char c) { return c == '"' ? std::size_t{2} : std::size_t{1}; };
     std::size_t length = 0;
     for (char c : name)
-        length += c == '"' ? 2 : 1;
-    if (length > MAX_MARKER_NAME) {
-        shortened = true;
-        // Keep the last 195 characters of the quoted form.
-        std::string doubled;
-        for (char c : name)
-            doubled += c == '"' ? std::string("\"\"") : std::string(1, c);
-        std::string tail = doubled.substr(doubled.size() - (MAX_MARKER_NAME - 3));
-        if (tail.front() == '"' && tail.size() > 1 && tail[1] != '"') tail.erase(0, 1);
-        quoted = "..." + tail;
-    } else {
-        for (char c : name)
-            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        length += quoted_length(c);
+    shortened = length > MAX_MARKER_NAME;
+    // A long name keeps the longest tail of whole characters whose quoted form fits
+    // beside the "...": a doubled quote is never split.
+    std::size_t from = 0;
+    if (shortened) {
+        from = name.size();
+        for (std::size_t kept = 0;
+             from > 0 && kept + quoted_length(name[from - 1]) <= MAX_MARKER_NAME - 3;)
+            kept += quoted_length(name[--from]);
+    }
+    std::string quoted = shortened ? "..." : "";
+    // A line break in a name (possible on the command line) would end the marker's
+    // string and line: it is written as '?'.
+    for (std::size_t i = from; i < name.size(); ++i) {
+        if (name[i] == '"')
+            quoted += "\"\"";
+        else
+            quoted += name[i] == '\n' || name[i] == '\r' ? '?' : name[i];
     }
     return "#line " + std::to_string(place.line) + " \"" + quoted + "\"";
 }
@@ -129,6 +134,18 @@ void write_file_atomically(const std::string& path, const std::string& text) {
         return;
     }
     const std::string native = native_path(path);
+    // A device or a pipe (-o /dev/null) is written in place: a rename would put a plain
+    // file where the device was. A directory cannot be the output at all.
+    struct stat existing {};
+    if (stat(native.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        if (S_ISDIR(existing.st_mode)) report(135, path, Place{});
+        FILE* stream = std::fopen(native.c_str(), "wb");
+        if (stream == nullptr) report(135, path, Place{});
+        bool failed = std::fwrite(text.data(), 1, text.size(), stream) != text.size();
+        failed = std::fclose(stream) != 0 || failed;
+        if (failed) report(136, path, Place{});
+        return;
+    }
     std::string pattern = join_path(directory_of(native), ".kelvar-mp-XXXXXX");
     if (pattern.size() >= sizeof pending_temporary) report(135, path, Place{});
     std::strcpy(pending_temporary, pattern.c_str());
@@ -165,23 +182,19 @@ void install_signal_cleanup() {
     install_interrupt_handler(remove_temporary_on_signal);
 }
 
-namespace {
-
 std::string escape_make(const std::string& name) {
     std::string out;
     for (char c : name) {
-        if (c == ' ') out += '\\';
+        if (c == ' ' || c == '\t' || c == '#') out += '\\';  // '#' would start a comment
         if (c == '$') out += '$';
         out += c;
     }
     return out;
 }
 
-}  // namespace
-
 std::string dependency_rule(const std::string& target, const std::vector<std::string>& files,
                             bool phony) {
-    std::string rule = escape_make(target) + ":";
+    std::string rule = target + ":";
     for (const std::string& file : files)
         rule += " " + escape_make(file);
     rule += "\n";

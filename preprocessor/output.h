@@ -40,7 +40,11 @@ void write_file_atomically(const std::string& path, const std::string& text);
 // Removes a temporary file left by a signal; set up once.
 void install_signal_cleanup();
 
-// A make rule: target, then the source and every file read, blanks escaped.
+// A file name escaped for a make rule: a backslash before blanks and '#', '$' doubled.
+std::string escape_make(const std::string& name);
+
+// A make rule: the target as given (a -MT target is make text already), then the
+// source and every file read, escaped for make.
 std::string dependency_rule(const std::string& target, const std::vector<std::string>& files,
                             bool phony);
 

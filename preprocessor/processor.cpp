@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,13 @@ constexpr std::size_t MAX_INCLUDE_DEPTH = 32;
 constexpr std::size_t MAX_EXPANSION_DEPTH = 64;
 constexpr std::size_t MAX_DEFINE_DEPTH = 32;
 
+// One control of a '$' line.
+struct Control {
+    std::string name;
+    std::optional<std::string> argument;
+    std::string text;  // as written
+};
+
 // A source of lines: a file, or an expansion of a macro or repetition block.
 struct Frame {
     bool file = true;
@@ -54,6 +62,10 @@ struct Frame {
     std::string current;  // the expansion's line being processed
     std::string directory;
     std::size_t next = 0;
+    // The controls of a '$' line still to run after the include it named: they run
+    // when the included file ends, so the controls of one line act in written order.
+    std::vector<Control> pending_controls;
+    Place pending_place;
 };
 
 // A line as the dispatch takes it.
@@ -385,24 +397,28 @@ bool open_file_frame(const std::string& path, const Place& place, bool is_source
 
 // --- inclusion ----------------------------------------------------------------
 
-void include_file(const std::string& name, bool angle, const Line& line) {
+void include_file(const std::string& name, bool angle, const Place& place) {
     if (trim(name).empty()) {
-        error_at(102, "(NO NAME)", line.origin);
+        error_at(102, "(NO NAME)", place);
         return;
     }
     if (include_depth() > static_cast<int>(MAX_INCLUDE_DEPTH)) {
-        error_at(104, "", line.origin);
+        error_at(104, "", place);
         return;
     }
     // The directory of the file the line came from; for a macro body, of its definition.
     const std::string directory = state.frames.back().directory;
     const SearchResult found = find_include(trim(name), angle, directory, state.rules);
-    if (!found.path) {
-        error_at(102, trim(name) + " (SEARCHED: " + found.tried + ")", line.origin);
+    if (!found.path && found.not_a_file) {
+        error_at(101, *found.not_a_file + " (NOT A FILE)", place);
         return;
     }
-    if (found.case_matched) report(152, trim(name) + " -> " + *found.path, line.origin);
-    if (found.several) report(153, trim(name), line.origin);
+    if (!found.path) {
+        error_at(102, trim(name) + " (SEARCHED: " + found.tried + ")", place);
+        return;
+    }
+    if (found.case_matched) report(152, trim(name) + " -> " + *found.path, place);
+    if (found.several) report(153, trim(name), place);
     const std::string resolved = resolved_file(native_path(*found.path));
     bool cycle = false;
     std::string chain;
@@ -413,10 +429,10 @@ void include_file(const std::string& name, bool angle, const Line& line) {
         cycle = cycle || frame.resolved == resolved;
     }
     if (cycle) {
-        error_at(103, chain + " > " + *found.path, line.origin);
+        error_at(103, chain + " > " + *found.path, place);
         return;
     }
-    open_file_frame(*found.path, line.origin, false);
+    open_file_frame(*found.path, place, false);
     flush_warnings();
 }
 
@@ -535,15 +551,16 @@ void conditional(Family family, CondStep step, const std::string& word, const st
         }
         case CondStep::ElseIf: {
             bool value = false;
-            if (else_if_needs_condition()) value = condition_value(operand, line.origin);
-            error = else_conditional(family, word, true, value, argument);
+            if (else_if_needs_condition(state.frames.back().id))
+                value = condition_value(operand, line.origin);
+            error = else_conditional(family, word, true, value, state.frames.back().id, argument);
             break;
         }
         case CondStep::Else:
-            error = else_conditional(family, word, false, true, argument);
+            error = else_conditional(family, word, false, true, state.frames.back().id, argument);
             break;
         case CondStep::Close:
-            error = close_conditional(family, word, argument);
+            error = close_conditional(family, word, state.frames.back().id, argument);
             break;
     }
     if (error) error_at(error, argument, line.origin);
@@ -615,10 +632,11 @@ bool input_marker(const std::string& text, std::size_t at, Frame& frame, const L
     while (i < text.size() && is_blank(text[i]))
         ++i;
     if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    // Every digit is read, so that the name after an absurd number is still seen; the
+    // value stops growing at eight digits.
     long number = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) &&
-           number < 10000000)
-        number = number * 10 + (text[i++] - '0');
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        if (number < 10000000) number = number * 10 + (text[i] - '0');
     // Line 0 stands for the command line to the assembler: no source line has it.
     if (number == 0) return false;
     while (i < text.size() && is_blank(text[i]))
@@ -693,11 +711,11 @@ void hash_directive(const Line& line, std::size_t at) {
         if (operand.size() >= 2 && operand[0] == '"') {
             const std::size_t close = operand.find('"', 1);
             if (close != std::string::npos)
-                return include_file(operand.substr(1, close - 1), false, line);
+                return include_file(operand.substr(1, close - 1), false, line.origin);
         } else if (operand.size() >= 2 && operand[0] == '<') {
             const std::size_t close = operand.find('>', 1);
             if (close != std::string::npos)
-                return include_file(operand.substr(1, close - 1), true, line);
+                return include_file(operand.substr(1, close - 1), true, line.origin);
         }
         error_at(118, "#include", line.origin);
         return;
@@ -734,12 +752,6 @@ void hash_directive(const Line& line, std::size_t at) {
 }
 
 // --- '$' control lines --------------------------------------------------------------
-
-struct Control {
-    std::string name;
-    std::optional<std::string> argument;
-    std::string text;  // as written
-};
 
 // The controls of a '$' line: names, each with an optional parenthesised argument
 // in which "))" stands for ')'. Stops at a comment.
@@ -846,6 +858,38 @@ void set_controls(const Control& control, bool reset, const Place& place) {
     }
 }
 
+// The preprocessor's own controls of a '$' line, in written order. An
+// include opens its file at once: the controls after it wait in the including frame.
+void run_controls(std::vector<Control> controls, const Place& place) {
+    for (std::size_t index = 0; index < controls.size(); ++index) {
+        const Control& control = controls[index];
+        const std::string& name = control.name;
+        if (include_control(name)) {
+            const std::size_t depth = state.frames.size();
+            Frame& including = state.frames.back();
+            include_file(control.argument.value_or(""), false, place);
+            if (state.frames.size() > depth && index + 1 < controls.size()) {
+                including.pending_controls.assign(controls.begin() + static_cast<long>(index) + 1,
+                                                  controls.end());
+                including.pending_place = place;
+                return;
+            }
+        } else if (same_word(name, "SET") || same_word(name, "RESET")) {
+            set_controls(control, same_word(name, "RESET"), place);
+        } else if (same_word(name, "ERROR") || same_word(name, "WARNING")) {
+            report(same_word(name, "ERROR") ? 132 : 159, control.argument.value_or(""), place,
+                   call_notes());
+            flush_warnings();
+        } else if (same_word(name, "COND")) {
+            state.cond_listing = CondListing::Cond;
+        } else if (same_word(name, "NOCOND") || same_word(name, "CONDONLY")) {
+            state.cond_listing = CondListing::NoCond;
+        } else if (own_control(name)) {
+            error_at(118, "$" + upper(name), place);
+        }
+    }
+}
+
 // A '$' line: true when it was one (else the '$' is the location counter).
 bool control_line(const Line& line, std::size_t at) {
     const std::string& text = line.text;
@@ -885,24 +929,7 @@ bool control_line(const Line& line, std::size_t at) {
     }
     emit_comment(text, line.origin);
     if (!passed.empty()) emit("$" + passed, line.origin);
-    for (const Control& control : controls) {
-        const std::string& name = control.name;
-        if (include_control(name)) {
-            include_file(control.argument.value_or(""), false, line);
-        } else if (same_word(name, "SET") || same_word(name, "RESET")) {
-            set_controls(control, same_word(name, "RESET"), line.origin);
-        } else if (same_word(name, "ERROR") || same_word(name, "WARNING")) {
-            report(same_word(name, "ERROR") ? 132 : 159, control.argument.value_or(""), line.origin,
-                   call_notes());
-            flush_warnings();
-        } else if (same_word(name, "COND")) {
-            state.cond_listing = CondListing::Cond;
-        } else if (same_word(name, "NOCOND") || same_word(name, "CONDONLY")) {
-            state.cond_listing = CondListing::NoCond;
-        } else if (own_control(name)) {
-            error_at(118, "$" + upper(name), line.origin);
-        }
-    }
+    run_controls(std::move(controls), line.origin);
     return true;
 }
 
@@ -1426,6 +1453,12 @@ void process(const Line& line) {
 void run_lines() {
     while (!state.frames.empty()) {
         Frame& frame = state.frames.back();
+        if (!frame.pending_controls.empty()) {
+            std::vector<Control> pending;
+            pending.swap(frame.pending_controls);
+            run_controls(std::move(pending), frame.pending_place);
+            continue;
+        }
         std::optional<Line> line = next_line(frame);
         if (!line) {
             finish_frame();
@@ -1504,6 +1537,18 @@ std::string output_name() {
     return state.settings.base + ".i";
 }
 
+// Two names of one file, whether it exists yet or not.
+bool same_file(const std::string& a, const std::string& b) {
+    const auto full = [](const std::string& name, std::error_code& error) {
+        return std::filesystem::weakly_canonical(
+            std::filesystem::absolute(native_path(name), error), error);
+    };
+    std::error_code error_a, error_b;
+    const auto first = full(a, error_a);
+    const auto second = full(b, error_b);
+    return error_a || error_b ? a == b : first == second;
+}
+
 void check_not_an_input(const std::string& path) {
     if (path == "-") return;
     const std::string resolved = resolved_file(native_path(path));
@@ -1530,19 +1575,34 @@ int run() {
         state.collection.reset();
     }
     if (error_count() > 0) return 1;
-    const std::string target = settings.make_target.value_or(settings.base + ".obj");
+    // A -MT target is written as given, so that it may hold make variables; the
+    // default one is a file name and is escaped like the dependencies.
+    const std::string target = settings.make_target.value_or(escape_make(settings.base + ".obj"));
     const std::string rule = dependency_rule(target, state.files_read, settings.make_phony);
     if (settings.make_only) {
-        write_file_atomically(settings.make_file.value_or("-"), rule);
+        const std::string make_file = settings.make_file.value_or("-");
+        check_not_an_input(make_file);
+        write_file_atomically(make_file, rule);
         return 0;
     }
     check_not_an_input(output);
     if (settings.make_as_well) {
         const std::string make_file = settings.make_file.value_or(settings.base + ".d");
         check_not_an_input(make_file);
+        // The expansion would be renamed over the rule, or the rule over it.
+        if (output != "-" && same_file(make_file, output))
+            report(135, make_file + ": IT IS ALSO THE OUTPUT", Place{});
         write_file_atomically(make_file, rule);
+        // A rule is never left without the expansion it describes.
+        try {
+            commit_output(output);
+        } catch (const FatalStop&) {
+            std::remove(native_path(make_file).c_str());
+            throw;
+        }
+    } else {
+        commit_output(output);
     }
-    commit_output(output);
     if (!settings.assemble) return 0;
     const auto assembler = find_assembler();
     if (!assembler) report(137, "kelvar", Place{});
@@ -1559,6 +1619,17 @@ int run() {
     return run_program(*assembler, arguments);
 }
 
+// The help and version texts: a full disk or closed pipe is an error like any other.
+int print_or_fail(const std::string& text) {
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+    reset_diagnostics(false, true);
+    try {
+        report(136, "standard output", Place{});
+    } catch (const FatalStop&) {
+    }
+    return 1;
+}
+
 }  // namespace
 
 int mp_main(const std::vector<std::string>& arguments) {
@@ -1567,11 +1638,9 @@ int mp_main(const std::vector<std::string>& arguments) {
     const Settings& settings = state.settings;
     switch (settings.action) {
         case Settings::Action::Help:
-            std::fputs(usage_text(), stdout);
-            return 0;
+            return print_or_fail(usage_text());
         case Settings::Action::Version:
-            std::printf("%s\n", version_line().c_str());
-            return 0;
+            return print_or_fail(version_line() + "\n");
         case Settings::Action::UsageError:
             reset_diagnostics(false, true);
             try {

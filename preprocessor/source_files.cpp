@@ -185,6 +185,9 @@ std::optional<std::string> try_candidate(const std::string& directory, const std
                                          SearchResult& result) {
     const std::string exact = join_path(directory, name);
     if (regular_file(exact)) return exact;
+    std::error_code error;
+    if (!result.not_a_file && std::filesystem::exists(native_path(exact), error))
+        result.not_a_file = exact;
     const std::string inner = directory_of(exact);
     const std::string wanted = last_component(name);
     std::vector<std::string> matches;

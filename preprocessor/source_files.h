@@ -37,6 +37,9 @@ struct SearchResult {
     std::string tried;                // the directories tried, for error 102
     bool case_matched = false;        // found only without regard to case (warning 152)
     bool several = false;             // several entries matched that way (warning 153)
+    // The first candidate that exists but is no regular file (a directory, a device):
+    // when nothing is found, the reason is that it cannot be opened (error 101).
+    std::optional<std::string> not_a_file;
 };
 
 // `from_directory` is the directory of the including file (for "..." and $INCLUDE);

@@ -72,21 +72,11 @@ bool is_predefined_symbol(const Symbol* record) {
     return PREDEFINED[record - table.predefined.data()].mem_type != 0;
 }
 
-// The upper-case key of the predefined names, without allocating for short names.
+// The upper-case key of the predefined names, without allocating: a longer name is
+// cut to its first 127 characters, longer than any predefined one.
 struct UpperKey {
     char text[128];
-    std::string_view view;
 };
-
-void make_upper_key(std::string_view name, UpperKey& key) {
-    const size_t n = name.size() < sizeof key.text - 1 ? name.size() : sizeof key.text - 1;
-    for (size_t i = 0; i < n; ++i) {
-        const char c = name[i];
-        key.text[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    key.text[n] = '\0';
-    key.view = std::string_view(key.text, n);
-}
 
 bool same_name(const Symbol* record, std::string_view name) {
     const char* p = record->name;
@@ -97,8 +87,8 @@ bool same_name(const Symbol* record, std::string_view name) {
     return *p == '\0';
 }
 
-Symbol* find_predefined(std::string_view key) {
-    for (Symbol* r = table.predefined_chains[hash_name(key)]; r; r = r->next) {
+Symbol* find_predefined(std::string_view key, uint8_t chain) {
+    for (Symbol* r = table.predefined_chains[chain]; r; r = r->next) {
         if (!same_name(r, key)) continue;
         if (is_predefined_symbol(r) && !table.mod51_names) continue;
         return r;
@@ -202,9 +192,9 @@ void index_grow() {
     table.index_buckets.swap(buckets);
 }
 
-void index_insert(Symbol* s) {
+void index_insert(Symbol* s, uint32_t hash) {
     if (table.indexed >= table.index_buckets.size()) index_grow();
-    s->index_hash = whole_name_hash(s->name);
+    s->index_hash = hash;
     Symbol*& bucket = table.index_buckets[s->index_hash & (table.index_buckets.size() - 1)];
     s->index_next = bucket;
     bucket = s;
@@ -224,18 +214,19 @@ void index_remove(Symbol* s) {
 
 }  // namespace
 
-Symbol* create_user_symbol(std::string_view name) {
+namespace {
+
+// Both of a name's hashes: its chain and its index hash.
+Symbol* create_hashed_symbol(std::string_view name, uint8_t chain, uint32_t hash) {
     Symbol* s = new_symbol(0);
     s->name = copy_name(name);
-    const uint8_t chain = hash_name(name);
     s->next = table.user_chains[chain];
     table.user_chains[chain] = s;
-    index_insert(s);
+    index_insert(s, hash);
     return s;
 }
 
-Symbol* find_user_symbol(std::string_view name) {
-    const uint32_t h = whole_name_hash(name);
+Symbol* find_hashed_symbol(std::string_view name, uint32_t h) {
     Symbol* found = nullptr;
     bool twice = false;
     for (Symbol* r = table.index_buckets[h & (table.index_buckets.size() - 1)]; r;
@@ -256,6 +247,16 @@ Symbol* find_user_symbol(std::string_view name) {
     return nullptr;
 }
 
+}  // namespace
+
+Symbol* create_user_symbol(std::string_view name) {
+    return create_hashed_symbol(name, hash_name(name), whole_name_hash(name));
+}
+
+Symbol* find_user_symbol(std::string_view name) {
+    return find_hashed_symbol(name, whole_name_hash(name));
+}
+
 namespace {
 
 // A symbol found by name: a register alias after a keyword on the line stands for
@@ -272,19 +273,42 @@ NameMeaning symbol_meaning(Symbol* r, bool after_keyword) {
 
 NameMeaning lookup_name(std::string_view name, bool folded, bool after_keyword,
                         std::string_view spelling) {
+    // One walk over the name makes the key and both hashes: the chain of the key and
+    // the index hash of the name as written.
     std::string_view key = name;
     UpperKey upper;
-    if (!folded) {
-        make_upper_key(name, upper);
-        key = upper.view;
+    uint32_t chain = 0;
+    uint32_t hash = 2166136261u;
+    const size_t kept = name.size() < sizeof upper.text - 1 ? name.size() : sizeof upper.text - 1;
+    for (size_t i = 0; i < kept; ++i) {
+        const char c = name[i];
+        const char k = folded || c < 'a' || c > 'z' ? c : static_cast<char>(c - 'a' + 'A');
+        upper.text[i] = k;
+        chain =
+            chain * 4 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(k)));
+        hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
     }
-    if (Symbol* r = find_predefined(key)) {
+    for (size_t i = kept; i < name.size(); ++i) {
+        const char c = name[i];
+        if (folded) {
+            chain = chain * 4 +
+                    static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+        }
+        hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    }
+    if (!folded) {
+        upper.text[kept] = '\0';
+        key = std::string_view(upper.text, kept);
+    }
+    if (Symbol* r = find_predefined(key, static_cast<uint8_t>(chain & 0xFF))) {
         if (!is_predefined_symbol(r))
             return {nullptr, r->flags, r->value, static_cast<int16_t>(predefined_index(r))};
         return symbol_meaning(r, after_keyword);
     }
-    if (Symbol* r = find_user_symbol(name)) return symbol_meaning(r, after_keyword);
-    Symbol* s = create_user_symbol(name);
+    if (Symbol* r = find_hashed_symbol(name, hash)) return symbol_meaning(r, after_keyword);
+    // The chain of a record is that of its name: the key's unless the name was kept as written.
+    Symbol* s = create_hashed_symbol(
+        name, folded ? static_cast<uint8_t>(chain & 0xFF) : hash_name(name), hash);
     s->first_line = static_cast<int16_t>(current_line());
     if (!spelling.empty() && spelling != name) s->spelling = copy_name(spelling);
     add_undefined_count(1);
@@ -301,7 +325,7 @@ Symbol* find_or_create_symbol(std::string_view name, bool folded) {
 
 void rechain_user_symbol(Symbol* symbol, uint8_t old_chain) {
     index_remove(symbol);
-    index_insert(symbol);
+    index_insert(symbol, whole_name_hash(symbol->name));
     const uint8_t chain = hash_name(symbol->name);
     if (chain == old_chain) return;
     for (Symbol** link = &table.user_chains[old_chain]; *link; link = &(*link)->next) {

@@ -127,11 +127,28 @@ TEST(MpOutput, MarkersOnlyWhereTheAssemblerWouldCountWrong) {
     EXPECT_EQ(output_text(),
               "#line 1 \"prog.a51\"\na\nb\n#line 1 \"defs.inc\"\nc\nd\n#line 1 \"defs.inc\"\ne\n"
               "#line 3 \"prog.a51\"\nf\n#line 9 \"q\"\"uote.inc\"\ng\n;x\nh\n");
-    bool shortened = false;
-    const std::string long_name(250, 'n');
-    const std::string marker = marker_text(Place{long_name, 4}, shortened);
-    EXPECT_TRUE(shortened);
-    EXPECT_EQ(marker, "#line 4 \"..." + std::string(195, 'n') + "\"");
+    // A long name keeps its last 195 quoted characters; a doubled quote at the cut
+    // goes whole or not at all, so the string stays well formed.
+    const std::string n(192, 'n');
+    const struct {
+        std::string name;
+        std::string quoted;
+        bool shortened;
+    } names[] = {
+        {std::string(250, 'n'), "..." + std::string(195, 'n'), true},
+        {std::string(198, 'n'), std::string(198, 'n'), false},
+        {std::string(197, 'n') + "\"", "..." + std::string(193, 'n') + "\"\"", true},
+        {"aaa\"nn" + n, "...nn" + n, true},  // the quote at the cut is left out
+        {"aaaa\"\"" + n, "...\"\"" + n, true},
+        {"a\nb\r.a51", "a?b?.a51",
+         false},  // a line break would end the marker  // the pair before the cut is kept whole
+    };
+    for (const auto& row : names) {
+        bool shortened = false;
+        EXPECT_EQ(marker_text(Place{row.name, 4}, shortened), "#line 4 \"" + row.quoted + "\"")
+            << row.name.size();
+        EXPECT_EQ(shortened, row.shortened) << row.name.size();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+$INCLUDE(defs.inc)
+#include "/dev/null"
+        END

@@ -1,0 +1,5 @@
+$INCLUDE(a.inc) SET(BETWEEN) INCLUDE(b.inc)
+$IF BETWEEN
+        DB      FIRST, SECOND
+$ENDIF
+        END

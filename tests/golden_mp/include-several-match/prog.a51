@@ -1,0 +1,2 @@
+$INCLUDE(ports.inc)
+        END

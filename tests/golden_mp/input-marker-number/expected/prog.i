@@ -1,0 +1,5 @@
+#line 99999999 "a.inc"
+        NOP
+#line 12 "b.inc"
+        NOP
+        END

@@ -1,0 +1,3 @@
+$INCLUDE(cost$.inc)
+$INCLUDE(no#1.inc)
+        END

@@ -1,0 +1,3 @@
+$INCLUDE(q"uote.inc)
+$INCLUDE(dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd/dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd/q"x.inc)
+        END

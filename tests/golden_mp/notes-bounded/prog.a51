@@ -1,0 +1,12 @@
+D SET 11
+R MACRO
+D SET D-1
+ IF D = 0
+  IF NOPE
+  ENDIF
+ ELSE
+  R
+ ENDIF
+ ENDM
+ R
+ END

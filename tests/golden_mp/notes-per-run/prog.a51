@@ -1,0 +1,8 @@
+M MACRO
+ REPT 21
+  IF NOPE
+  ENDIF
+ ENDM
+ ENDM
+ M
+ END
