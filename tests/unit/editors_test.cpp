@@ -542,27 +542,14 @@ TEST(VimErrorformat, ReadsTheLinkersMessages) {
     const fs::path directory = make_directory();
     ASSERT_FALSE(directory.empty());
     const std::string stem = "faulty-x";
-    std::ofstream(directory / "link.err") << faulty_link_run(directory, stem);
-    std::ofstream(directory / "read.vim")
-        << "let &runtimepath = '" << (EDITORS / "vim").string() << ",' . &runtimepath\n"
-        << "compiler kelvar\n"
-        << "cgetfile link.err\n"
-        << "let s:lines = []\n"
-        << "for e in getqflist()\n"
-        << "  call add(s:lines, join([e.valid, toupper(e.type), e.nr, e.lnum, bufname(e.bufnr), "
-           "e.text], '|'))\n"
-        << "endfor\n"
-        << "call writefile(s:lines, 'quickfix.txt')\n"
-        << "qall!\n";
-    const std::string command =
-        "cd '" + directory.string() +
-        "' && vim -Nu NONE -i NONE -es -S read.vim </dev/null >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::string errors = faulty_link_run(directory, stem);
+    // The linker writes "error" and "warning" in lower case, and so Vim keeps the type.
     std::vector<std::string> expected;
-    for (const Problem& p : expected_link_problems(stem))
-        expected.push_back("1|" + std::string(1, p.severity) + "|" + std::to_string(p.code) + "|" +
-                           std::to_string(p.line) + "|" + p.file + "|" + p.message);
-    EXPECT_EQ(split_lines(read_file(directory / "quickfix.txt")), expected);
+    for (Problem p : expected_link_problems(stem)) {
+        p.severity = static_cast<char>(std::tolower(p.severity));
+        expected.push_back(quickfix_line(p));
+    }
+    EXPECT_EQ(kelvar_quickfix(directory, errors), expected);
     fs::remove_all(directory);
 }
 
