@@ -241,8 +241,7 @@ struct Parser {
             } else if (v == "none") {
                 options.overlay = OverlayMode::NONE;
             } else if (v == "callgraph") {
-                usage(L903, {spelled + "=" + v,
-                             "sharing by the call graph is not available; use declared or none"});
+                options.overlay = OverlayMode::CALLGRAPH;
             } else {
                 usage(L903, {spelled + "=" + v, "expected declared, callgraph or none"});
             }
