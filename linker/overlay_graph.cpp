@@ -106,7 +106,8 @@ OverlayPlan plan_overlays(const std::vector<LinkModule>& modules,
         const Node& x = b.nodes[static_cast<std::size_t>(n)];
         const LinkModule& module = modules[static_cast<std::size_t>(x.module)];
         const Part& part = b.part_of(n);
-        return module.linked && part.used && part.kept && part.type == MemoryType::CODE;
+        return module.linked && part.used && part.kept && part.type == MemoryType::CODE &&
+               !(part.absolute() && part.pieces.empty());
     };
 
     // Absolute code at 0000H is the root of the main program; other absolute code
