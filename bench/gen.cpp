@@ -18,22 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "random.h"
+
 namespace kelvar {
 namespace {
 
-// splitmix64: small, fast and the same on every platform.
-struct Random {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // A number in [0, n).
-    unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
-    bool chance(unsigned percent) { return below(100) < percent; }
-};
+using bench::Random;
 
 constexpr unsigned DATA_VARIABLES = 64;  // bytes of the DATA segment (limit 128)
 constexpr unsigned BIT_FLAGS = 64;       // bits of the BIT segment (limit 128)

@@ -18,19 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "random.h"
+
 namespace {
 
-struct Random {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
-    bool chance(unsigned percent) { return below(100) < percent; }
-};
+using kelvar::bench::Random;
 
 constexpr unsigned CONSTANTS = 24;
 constexpr unsigned VARIABLES = 48;  // direct bytes 30H..5FH

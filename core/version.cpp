@@ -22,11 +22,14 @@ constexpr std::size_t BANNER_TITLE_FIELD = 32;
 constexpr std::size_t LISTING_LINE_ROOM = 76;  // title and version text, their blank apart
 
 std::string version_text() {
-    return std::string("v") + KELVAR_RELEASE_VERSION + "r" + KELVAR_RELEASE_REVISION + " Build " +
-           BUILD;
+    return release_text() + " Build " + BUILD;
 }
 
 }  // namespace
+
+std::string release_text() {
+    return std::string("v") + KELVAR_RELEASE_VERSION + "r" + KELVAR_RELEASE_REVISION;
+}
 
 std::string banner_line() {
     std::string title = TITLE;

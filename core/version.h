@@ -6,6 +6,9 @@
 
 namespace kelvar {
 
+// The release and revision of the tool chain ("v1r0"), as the banners of its programs
+// show it.
+std::string release_text();
 std::string banner_line();           // the console banner, with its newline
 std::string listing_version_line();  // the first line of every listing page
 // The answer to --version of every program of the package: the program's name and

@@ -59,6 +59,17 @@ void merge(std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
     ranges = std::move(merged);
 }
 
+// The absolute segment of the program that holds all of one memory type's absolute pieces
+// (or, when there are too many segments, all of the type), named after the type.
+OutputSegment absolute_segment(MemoryType type, uint32_t start) {
+    OutputSegment out;
+    out.name = memory_type_text(type);
+    out.type = type;
+    out.attributes = object::SA_ABSOLUTE;
+    out.start = start;
+    return out;
+}
+
 }  // namespace
 
 void build_image(const std::vector<LinkModule>& modules, const std::vector<Segment>& segments,
@@ -91,12 +102,7 @@ void build_image(const std::vector<LinkModule>& modules, const std::vector<Segme
             int& slot = of_absolute[static_cast<int>(part.type)];
             if (slot < 0) {
                 slot = static_cast<int>(list.size());
-                OutputSegment out;
-                out.name = memory_type_text(part.type);
-                out.type = part.type;
-                out.attributes = object::SA_ABSOLUTE;
-                out.start = 0xFFFFFFFF;
-                list.push_back(out);
+                list.push_back(absolute_segment(part.type, 0xFFFFFFFF));
             }
             OutputSegment& out = list[static_cast<std::size_t>(slot)];
             for (const Piece& piece : part.pieces) {
@@ -135,12 +141,7 @@ void build_image(const std::vector<LinkModule>& modules, const std::vector<Segme
             int& slot = of_type[static_cast<int>(out.type)];
             if (slot < 0) {
                 slot = static_cast<int>(merged.size());
-                OutputSegment whole;
-                whole.name = memory_type_text(out.type);
-                whole.type = out.type;
-                whole.attributes = object::SA_ABSOLUTE;
-                whole.start = out.start;
-                merged.push_back(whole);
+                merged.push_back(absolute_segment(out.type, out.start));
             }
             OutputSegment& whole = merged[static_cast<std::size_t>(slot)];
             whole.start = std::min(whole.start, out.start);

@@ -1,5 +1,6 @@
 #include "preprocessor/options.h"
 
+#include "core/version.h"
 #include "preprocessor/line_scanner.h"
 
 namespace kelvar::mp {
@@ -169,14 +170,7 @@ const char* usage_text() {
 }
 
 std::string version_line() {
-#ifndef KELVAR_RELEASE_VERSION
-#define KELVAR_RELEASE_VERSION "1"
-#endif
-#ifndef KELVAR_RELEASE_REVISION
-#define KELVAR_RELEASE_REVISION "0"
-#endif
-    return std::string("kelvar-mp macro preprocessor v") + KELVAR_RELEASE_VERSION + "r" +
-           KELVAR_RELEASE_REVISION;
+    return "kelvar-mp macro preprocessor " + release_text();
 }
 
 }  // namespace kelvar::mp

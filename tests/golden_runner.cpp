@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/run_program.h"
+
 #ifndef GOLDEN_DIR
 #error "GOLDEN_DIR must name the folder of the golden cases"
 #endif
@@ -351,112 +353,23 @@ private:
 };
 
 // What one run of a program gave.
-struct Outcome {
-    std::string failure;  // why the run could not be judged; empty when it ran to its end
-    int status = 0;
-    std::string out;
-    std::string err;
-};
-
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
+using Outcome = kelvar::testsupport::RunOutcome;
 
 // Runs `program` in `directory` with the arguments and environment given; standard
 // output and error are caught in files of `scratch`, outside the run's directory.
 Outcome run_program(const std::string& program, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment, const fs::path& directory,
                     const std::optional<fs::path>& input, const fs::path& scratch) {
-    Outcome outcome;
-    std::vector<std::string> argv_texts{program};
-    argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env_texts = environment;
-    std::vector<char*> argv = c_strings(argv_texts);
-    std::vector<char*> envp = c_strings(env_texts);
-    const std::string directory_text = directory.string();
-    const fs::path out_path = scratch / "stdout";
-    const fs::path err_path = scratch / "stderr";
-
-    const std::string input_path = input ? input->string() : "/dev/null";
-    const int input_fd = open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int report[2] = {-1, -1};
-    if (input_fd < 0 || out_fd < 0 || err_fd < 0 || pipe2(report, O_CLOEXEC) != 0) {
-        outcome.failure = "cannot prepare the run: " + std::string(std::strerror(errno));
-        for (const int fd : {input_fd, out_fd, err_fd, report[0], report[1]}) {
-            if (fd >= 0) close(fd);
-        }
-        return outcome;
-    }
-
-    const pid_t child = fork();
-    if (child == 0) {
-        // Only async-signal-safe calls from here to the exec.
-        setpgid(0, 0);
-        int error = 0;
-        if (chdir(directory_text.c_str()) != 0 || dup2(input_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
-            dup2(err_fd, 2) < 0) {
-            error = errno;
-        } else {
-            execve(argv[0], argv.data(), envp.data());
-            error = errno;
-        }
-        if (write(report[1], &error, sizeof error) < 0) _exit(126);
-        _exit(127);
-    }
-    const int fork_error = errno;
-    for (const int fd : {input_fd, out_fd, err_fd, report[1]})
-        close(fd);
-    if (child < 0) {
-        close(report[0]);
-        outcome.failure = "cannot start " + program + ": " + std::strerror(fork_error);
-        return outcome;
-    }
-    setpgid(child, child);
-
-    // The report pipe closes at the exec; an error number arrives when the exec failed.
-    int exec_error = 0;
-    ssize_t got;
-    do {
-        got = read(report[0], &exec_error, sizeof exec_error);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
-
-    int wait_status = 0;
-    bool timed_out = false;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(GOLDEN_TIMEOUT_SECONDS);
-    while (waitpid(child, &wait_status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(-child, SIGKILL);
-            kill(child, SIGKILL);
-            waitpid(child, &wait_status, 0);
-            timed_out = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(-child, SIGKILL);  // whatever the program left running
-
-    outcome.out = read_file(out_path).value_or("");
-    outcome.err = read_file(err_path).value_or("");
-    if (got == static_cast<ssize_t>(sizeof exec_error)) {
-        outcome.failure = "cannot run " + program + ": " + std::strerror(exec_error);
-    } else if (timed_out) {
-        outcome.failure =
-            "still running after " + std::to_string(GOLDEN_TIMEOUT_SECONDS) + " seconds: killed";
-    } else if (WIFSIGNALED(wait_status)) {
-        outcome.failure = "killed by signal " + std::to_string(WTERMSIG(wait_status)) + " (" +
-                          strsignal(WTERMSIG(wait_status)) + ")";
-    } else {
-        outcome.status = WEXITSTATUS(wait_status);
-    }
-    return outcome;
+    kelvar::testsupport::RunRequest request;
+    request.argv.push_back(program);
+    request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+    request.environment = environment;
+    request.directory = directory;
+    if (input) request.input = *input;
+    request.out_path = scratch / "stdout";
+    request.err_path = scratch / "stderr";
+    request.timeout_seconds = GOLDEN_TIMEOUT_SECONDS;
+    return kelvar::testsupport::run_program(request);
 }
 
 // Every file below `root`, as paths relative to it.

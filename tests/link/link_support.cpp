@@ -33,105 +33,26 @@ extern char** environ;
 
 namespace kelvar::linktest {
 
-std::string RunResult::describe() const {
-    std::string text = failure.empty() ? "exit status " + std::to_string(status) : failure;
-    if (!out.empty()) text += "\n--- standard output:\n" + out;
-    if (!err.empty()) text += "\n--- standard error:\n" + err;
-    return text;
-}
-
-RunResult run_program(const std::vector<std::string>& argv_text, const fs::path& dir,
+RunResult run_program(const std::vector<std::string>& argv, const fs::path& dir,
                       int timeout_seconds, const fs::path& input) {
-    RunResult result;
     static int counter = 0;
     const std::string tag = std::to_string(getpid()) + "-" + std::to_string(++counter);
-    const fs::path out_path = dir / (".out-" + tag);
-    const fs::path err_path = dir / (".err-" + tag);
-
-    std::vector<char*> argv;
-    for (const std::string& word : argv_text)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> environment;
+    testsupport::RunRequest request;
+    request.argv = argv;
     for (char** variable = environ; *variable != nullptr; ++variable) {
-        if (std::strncmp(*variable, "COPYRIGHT=", 10) != 0) environment.emplace_back(*variable);
+        if (std::strncmp(*variable, "COPYRIGHT=", 10) != 0)
+            request.environment.emplace_back(*variable);
     }
-    environment.emplace_back("COPYRIGHT=MARVEN");
-    std::vector<char*> envp;
-    for (std::string& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    const int in_fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int report[2] = {-1, -1};
-    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || pipe2(report, O_CLOEXEC) != 0) {
-        result.failure =
-            "cannot prepare the run of " + argv_text.front() + ": " + std::strerror(errno);
-        for (const int fd : {in_fd, out_fd, err_fd, report[0], report[1]})
-            if (fd >= 0) close(fd);
-        return result;
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        setpgid(0, 0);
-        int error = 0;
-        if (chdir(dir.c_str()) != 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
-            dup2(err_fd, 2) < 0) {
-            error = errno;
-        } else {
-            execve(argv[0], argv.data(), envp.data());
-            error = errno;
-        }
-        if (write(report[1], &error, sizeof error) < 0) _exit(126);
-        _exit(127);
-    }
-    const int fork_error = errno;
-    for (const int fd : {in_fd, out_fd, err_fd, report[1]})
-        close(fd);
-    if (child < 0) {
-        close(report[0]);
-        result.failure = "cannot start " + argv_text.front() + ": " + std::strerror(fork_error);
-        return result;
-    }
-    setpgid(child, child);
-    int exec_error = 0;
-    ssize_t got;
-    do {
-        got = read(report[0], &exec_error, sizeof exec_error);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
-
-    int wait_status = 0;
-    bool timed_out = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-    while (waitpid(child, &wait_status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(-child, SIGKILL);
-            waitpid(child, &wait_status, 0);
-            timed_out = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    kill(-child, SIGKILL);
-    result.out = read_file(out_path).value_or("");
-    result.err = read_file(err_path).value_or("");
+    request.environment.emplace_back("COPYRIGHT=MARVEN");
+    request.directory = dir;
+    request.input = input;
+    request.out_path = dir / (".out-" + tag);
+    request.err_path = dir / (".err-" + tag);
+    request.timeout_seconds = timeout_seconds;
+    RunResult result = testsupport::run_program(request);
     std::error_code ignored;
-    fs::remove(out_path, ignored);
-    fs::remove(err_path, ignored);
-    if (got == static_cast<ssize_t>(sizeof exec_error)) {
-        result.failure = "cannot run " + argv_text.front() + ": " + std::strerror(exec_error);
-    } else if (timed_out) {
-        result.failure = argv_text.front() + " still running after " +
-                         std::to_string(timeout_seconds) + " seconds: killed";
-    } else if (WIFSIGNALED(wait_status)) {
-        result.failure =
-            argv_text.front() + " killed by signal " + std::to_string(WTERMSIG(wait_status));
-    } else {
-        result.status = WEXITSTATUS(wait_status);
-    }
+    fs::remove(request.out_path, ignored);
+    fs::remove(request.err_path, ignored);
     return result;
 }
 

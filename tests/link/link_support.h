@@ -10,21 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
+
 namespace kelvar::linktest {
 
 namespace fs = std::filesystem;
 
-// How a program run ended. `failure` is set when it could not start, was killed by a signal or
-// ran out of time; otherwise `status` is its exit status.
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-    std::string failure;
-
-    bool ok() const { return failure.empty() && status == 0; }
-    std::string describe() const;
-};
+// How a program run ended: its exit status, outputs, or why it could not be judged.
+using RunResult = testsupport::RunOutcome;
 
 // Runs argv[0] (a path) in `dir` with standard input from `input`, killed after
 // `timeout_seconds`. COPYRIGHT=MARVEN keeps the assembler's banner out of the outputs.

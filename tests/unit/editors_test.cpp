@@ -411,34 +411,52 @@ TEST(ProblemMatchers, ReadThePreprocessorsDiagnostics) {
     fs::remove_all(directory);
 }
 
+// Vim reads `errors` into its quickfix list after the `setup` commands; each entry
+// becomes a line by the `entry` commands, which add to s:lines.
+std::vector<std::string> vim_quickfix(const fs::path& directory, const std::string& errors,
+                                      const std::string& setup, const std::string& entry) {
+    std::ofstream(directory / "errors.err") << errors;
+    std::ofstream(directory / "read.vim") << setup << "cgetfile errors.err\n"
+                                          << "let s:lines = []\n"
+                                          << "for e in getqflist()\n"
+                                          << entry << "endfor\n"
+                                          << "call writefile(s:lines, 'quickfix.txt')\n"
+                                          << "qall!\n";
+    const std::string command =
+        "cd '" + directory.string() +
+        "' && vim -Nu NONE -i NONE -es -S read.vim </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return split_lines(read_file(directory / "quickfix.txt"));
+}
+
+// The quickfix entries as the kelvar compiler plugin of Vim makes them.
+std::vector<std::string> kelvar_quickfix(const fs::path& directory, const std::string& errors) {
+    return vim_quickfix(
+        directory, errors,
+        "let &runtimepath = '" + (EDITORS / "vim").string() + ",' . &runtimepath\n" +
+            "compiler kelvar\n",
+        "  call add(s:lines, join([e.valid, e.type, e.nr, e.lnum, bufname(e.bufnr), e.text], "
+        "'|'))\n");
+}
+
+// What kelvar_quickfix gives for one problem.
+std::string quickfix_line(const Problem& p) {
+    return "1|" + std::string(1, p.severity) + "|" + std::to_string(p.code) + "|" +
+           std::to_string(p.line) + "|" + p.file + "|" + p.message;
+}
+
 TEST(VimErrorformat, ReadsThePreprocessorsDiagnostics) {
     if (std::system("command -v vim >/dev/null 2>&1") != 0) GTEST_SKIP() << "vim missing";
     const fs::path directory = make_directory();
     ASSERT_FALSE(directory.empty());
     const std::string file = "faulty-prog.a51";
-    std::ofstream(directory / "both.err")
-        << faulty_mp_run(directory, file, false) << faulty_mp_run(directory, file, true);
-    std::ofstream(directory / "read.vim")
-        << "let &runtimepath = '" << (EDITORS / "vim").string() << ",' . &runtimepath\n"
-        << "compiler kelvar\n"
-        << "cgetfile both.err\n"
-        << "let s:lines = []\n"
-        << "for e in getqflist()\n"
-        << "  call add(s:lines, join([e.valid, e.type, e.nr, e.lnum, bufname(e.bufnr), e.text], "
-           "'|'))\n"
-        << "endfor\n"
-        << "call writefile(s:lines, 'quickfix.txt')\n"
-        << "qall!\n";
-    const std::string command =
-        "cd '" + directory.string() +
-        "' && vim -Nu NONE -i NONE -es -S read.vim </dev/null >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::string errors =
+        faulty_mp_run(directory, file, false) + faulty_mp_run(directory, file, true);
     std::vector<std::string> expected;
     for (bool compact : {false, true})
         for (const Problem& p : expected_mp_problems(file, compact))
-            expected.push_back("1|" + std::string(1, p.severity) + "|" + std::to_string(p.code) +
-                               "|" + std::to_string(p.line) + "|" + p.file + "|" + p.message);
-    EXPECT_EQ(split_lines(read_file(directory / "quickfix.txt")), expected);
+            expected.push_back(quickfix_line(p));
+    EXPECT_EQ(kelvar_quickfix(directory, errors), expected);
     fs::remove_all(directory);
 }
 
@@ -449,32 +467,14 @@ TEST(VimErrorformat, ReadsAllThreeDiagnosticForms) {
     const fs::path directory = make_directory();
     ASSERT_FALSE(directory.empty());
     const std::string file = "faulty-prog.src";
-    std::ofstream(directory / "both.err")
-        << faulty_run(directory, file, STANDARD) << faulty_run(directory, file, COMPACT)
-        << faulty_run(directory, file, GNU);
-    std::ofstream(directory / "read.vim")
-        << "let &runtimepath = '" << (EDITORS / "vim").string() << ",' . &runtimepath\n"
-        << "compiler kelvar\n"
-        << "cgetfile both.err\n"
-        << "let s:lines = []\n"
-        << "for e in getqflist()\n"
-        << "  call add(s:lines, join([e.valid, e.type, e.nr, e.lnum, bufname(e.bufnr), e.text], "
-           "'|'))\n"
-        << "endfor\n"
-        << "call writefile(s:lines, 'quickfix.txt')\n"
-        << "qall!\n";
-    const std::string command =
-        "cd '" + directory.string() +
-        "' && vim -Nu NONE -i NONE -es -S read.vim </dev/null >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::string errors = faulty_run(directory, file, STANDARD) +
+                               faulty_run(directory, file, COMPACT) +
+                               faulty_run(directory, file, GNU);
     std::vector<std::string> expected;
-    for (Form form : FORMS) {
-        for (const Problem& p : expected_problems(file, form)) {
-            expected.push_back("1|" + std::string(1, p.severity) + "|" + std::to_string(p.code) +
-                               "|" + std::to_string(p.line) + "|" + p.file + "|" + p.message);
-        }
-    }
-    EXPECT_EQ(split_lines(read_file(directory / "quickfix.txt")), expected);
+    for (Form form : FORMS)
+        for (const Problem& p : expected_problems(file, form))
+            expected.push_back(quickfix_line(p));
+    EXPECT_EQ(kelvar_quickfix(directory, errors), expected);
     fs::remove_all(directory);
 }
 
@@ -517,23 +517,12 @@ TEST(GnuForm, ReadByVimsDefaultErrorformat) {
     const fs::path directory = make_directory();
     ASSERT_FALSE(directory.empty());
     const std::string file = "faulty-prog.src";
-    std::ofstream(directory / "gnu.err") << faulty_run(directory, file, GNU);
-    std::ofstream(directory / "read.vim")
-        << "set errorformat&\n"
-        << "cgetfile gnu.err\n"
-        << "let s:lines = []\n"
-        << "for e in getqflist()\n"
-        << "  if e.valid\n"
-        << "    call add(s:lines, join([bufname(e.bufnr), e.lnum, trim(e.text)], '|'))\n"
-        << "  endif\n"
-        << "endfor\n"
-        << "call writefile(s:lines, 'quickfix.txt')\n"
-        << "qall!\n";
-    const std::string command =
-        "cd '" + directory.string() +
-        "' && vim -Nu NONE -i NONE -es -S read.vim </dev/null >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(split_lines(read_file(directory / "quickfix.txt")), gnu_located(file));
+    const std::vector<std::string> found =
+        vim_quickfix(directory, faulty_run(directory, file, GNU), "set errorformat&\n",
+                     "  if e.valid\n"
+                     "    call add(s:lines, join([bufname(e.bufnr), e.lnum, trim(e.text)], '|'))\n"
+                     "  endif\n");
+    EXPECT_EQ(found, gnu_located(file));
     fs::remove_all(directory);
 }
 

@@ -129,6 +129,16 @@ TEST(ObjectBuilder, LaysOutAModuleMadeInMemory) {
     EXPECT_EQ(*again.bytes, *built.bytes);
 }
 
+// The records read back equal those written, field by field as `fields` ties them; a
+// different count is fatal.
+template <typename Record, typename Fields>
+void expect_same_records(const std::vector<Record>& written, const std::vector<Record>& read,
+                         const std::string& what, Fields fields) {
+    ASSERT_EQ(read.size(), written.size()) << what << "s";
+    for (std::size_t i = 0; i < written.size(); ++i)
+        EXPECT_EQ(fields(written[i]), fields(read[i])) << what << " " << i;
+}
+
 // Modules of random records: what the builder writes, the reader gives back field by
 // field, and building that again gives the same bytes.
 TEST(ObjectBuilder, RandomModulesSurviveTheRoundTrip) {
@@ -186,46 +196,26 @@ TEST(ObjectBuilder, RandomModulesSurviveTheRoundTrip) {
         const ObjectReadResult read = read_object_module(*built.bytes);
         ASSERT_TRUE(read.module) << trial << ": " << read.error;
         const ObjectModule& back = *read.module;
-        ASSERT_EQ(back.segments.size(), module.segments.size()) << trial;
-        for (std::size_t i = 0; i < module.segments.size(); ++i) {
-            const ObjectSegment& a = module.segments[i];
-            const ObjectSegment& b = back.segments[i];
-            EXPECT_EQ(std::tie(a.reserved, a.extent, a.in_use, a.used, a.data),
-                      std::tie(b.reserved, b.extent, b.in_use, b.used, b.data))
-                << trial << " segment " << i;
-        }
-        ASSERT_EQ(back.relocations.size(), module.relocations.size()) << trial;
-        for (std::size_t i = 0; i < module.relocations.size(); ++i) {
-            const RelocationRecord& a = module.relocations[i];
-            const RelocationRecord& b = back.relocations[i];
-            EXPECT_EQ(std::tie(a.kind, a.segment, a.index, a.address),
-                      std::tie(b.kind, b.segment, b.index, b.address))
-                << trial << " relocation " << i;
-        }
-        ASSERT_EQ(back.symbols.size(), module.symbols.size()) << trial;
-        for (std::size_t i = 0; i < module.symbols.size(); ++i) {
-            const ObjectSymbol& a = module.symbols[i];
-            const ObjectSymbol& b = back.symbols[i];
-            EXPECT_EQ(std::tie(a.kind_word, a.auxiliary, a.value, a.segment, a.name),
-                      std::tie(b.kind_word, b.auxiliary, b.value, b.segment, b.name))
-                << trial << " symbol " << i;
-        }
-        ASSERT_EQ(back.ranges.size(), module.ranges.size()) << trial;
-        for (std::size_t i = 0; i < module.ranges.size(); ++i) {
-            const RangeRecord& a = module.ranges[i];
-            const RangeRecord& b = back.ranges[i];
-            EXPECT_EQ(std::tie(a.reserved, a.start, a.end, a.segment),
-                      std::tie(b.reserved, b.start, b.end, b.segment))
-                << trial << " range " << i;
-        }
-        ASSERT_EQ(back.module_records.size(), module.module_records.size()) << trial;
-        for (std::size_t i = 0; i < module.module_records.size(); ++i) {
-            const ModuleRecord& a = module.module_records[i];
-            const ModuleRecord& b = back.module_records[i];
-            EXPECT_EQ(std::tie(a.tag, a.type, a.value, a.segment),
-                      std::tie(b.tag, b.type, b.value, b.segment))
-                << trial << " module record " << i;
-        }
+        const std::string at = std::to_string(trial);
+        ASSERT_NO_FATAL_FAILURE(expect_same_records(
+            module.segments, back.segments, at + " segment", [](const ObjectSegment& r) {
+                return std::tie(r.reserved, r.extent, r.in_use, r.used, r.data);
+            }));
+        ASSERT_NO_FATAL_FAILURE(
+            expect_same_records(module.relocations, back.relocations, at + " relocation",
+                                [](const RelocationRecord& r) {
+                                    return std::tie(r.kind, r.segment, r.index, r.address);
+                                }));
+        ASSERT_NO_FATAL_FAILURE(expect_same_records(
+            module.symbols, back.symbols, at + " symbol", [](const ObjectSymbol& r) {
+                return std::tie(r.kind_word, r.auxiliary, r.value, r.segment, r.name);
+            }));
+        ASSERT_NO_FATAL_FAILURE(expect_same_records(
+            module.ranges, back.ranges, at + " range",
+            [](const RangeRecord& r) { return std::tie(r.reserved, r.start, r.end, r.segment); }));
+        ASSERT_NO_FATAL_FAILURE(expect_same_records(
+            module.module_records, back.module_records, at + " module record",
+            [](const ModuleRecord& r) { return std::tie(r.tag, r.type, r.value, r.segment); }));
         EXPECT_EQ(
             std::tie(back.header.flags, back.header.reserved, back.range_header.reserved),
             std::tie(module.header.flags, module.header.reserved, module.range_header.reserved))
