@@ -1,7 +1,6 @@
 #include "linker/overlay_graph.h"
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -194,31 +193,48 @@ OverlayPlan plan_overlays(const std::vector<LinkModule>& modules,
     std::vector<int> stack;
     std::vector<std::vector<int>> components;
     int counter = 0;
-    const std::function<void(int)> connect = [&](int v) {
-        const auto uv = static_cast<std::size_t>(v);
-        index[uv] = low[uv] = counter++;
-        stack.push_back(v);
-        on_stack[uv] = 1;
-        for (int w : b.nodes[uv].calls) {
-            const auto uw = static_cast<std::size_t>(w);
-            if (index[uw] < 0) {
-                connect(w);
-                low[uv] = std::min(low[uv], low[uw]);
-            } else if (on_stack[uw]) {
-                low[uv] = std::min(low[uv], index[uw]);
+    // Without recursion, so that a long chain of calls cannot exhaust the stack.
+    const auto connect = [&](int start) {
+        std::vector<std::pair<int, std::size_t>> work;
+        const auto visit = [&](int v) {
+            const auto uv = static_cast<std::size_t>(v);
+            index[uv] = low[uv] = counter++;
+            stack.push_back(v);
+            on_stack[uv] = 1;
+            work.push_back({v, 0});
+        };
+        visit(start);
+        while (!work.empty()) {
+            const int v = work.back().first;
+            const auto uv = static_cast<std::size_t>(v);
+            const std::vector<int>& calls = b.nodes[uv].calls;
+            if (work.back().second < calls.size()) {
+                const int w = calls[work.back().second++];
+                const auto uw = static_cast<std::size_t>(w);
+                if (index[uw] < 0) {
+                    visit(w);
+                } else if (on_stack[uw]) {
+                    low[uv] = std::min(low[uv], index[uw]);
+                }
+                continue;
             }
-        }
-        if (low[uv] == index[uv]) {
-            std::vector<int> members;
-            int w = -1;
-            do {
-                w = stack.back();
-                stack.pop_back();
-                on_stack[static_cast<std::size_t>(w)] = 0;
-                component[static_cast<std::size_t>(w)] = static_cast<int>(components.size());
-                members.push_back(w);
-            } while (w != v);
-            components.push_back(members);
+            if (low[uv] == index[uv]) {
+                std::vector<int> members;
+                int w = -1;
+                do {
+                    w = stack.back();
+                    stack.pop_back();
+                    on_stack[static_cast<std::size_t>(w)] = 0;
+                    component[static_cast<std::size_t>(w)] = static_cast<int>(components.size());
+                    members.push_back(w);
+                } while (w != v);
+                components.push_back(members);
+            }
+            work.pop_back();
+            if (!work.empty()) {
+                const auto up = static_cast<std::size_t>(work.back().first);
+                low[up] = std::min(low[up], low[uv]);
+            }
         }
     };
     for (std::size_t n = 0; n < count; ++n) {
@@ -308,13 +324,18 @@ OverlayPlan plan_overlays(const std::vector<LinkModule>& modules,
 
     // The call tree of each root, a function met before written once with "...".
     std::vector<char> shown(count, 0);
-    const std::function<void(int, int)> show = [&](int n, int depth) {
+    std::vector<std::pair<int, int>> pending;  // node, depth; the next on top
+    for (auto r = roots.rbegin(); r != roots.rend(); ++r)
+        pending.push_back({*r, 0});
+    while (!pending.empty()) {
+        const auto [n, depth] = pending.back();
+        pending.pop_back();
         std::string line =
             std::string(static_cast<std::size_t>(2 + 2 * depth), ' ') + node_name(b, n);
         if (recursive[static_cast<std::size_t>(n)]) line += " (recursive)";
         if (shown[static_cast<std::size_t>(n)]) {
             plan.tree.push_back(line + " ...");
-            return;
+            continue;
         }
         shown[static_cast<std::size_t>(n)] = 1;
         for (int s : owned[static_cast<std::size_t>(n)]) {
@@ -324,11 +345,10 @@ OverlayPlan plan_overlays(const std::vector<LinkModule>& modules,
                     std::to_string(segment.size) + ")";
         }
         plan.tree.push_back(line);
-        for (int next : b.nodes[static_cast<std::size_t>(n)].calls)
-            show(next, depth + 1);
-    };
-    for (int r : roots)
-        show(r, 0);
+        const std::vector<int>& calls = b.nodes[static_cast<std::size_t>(n)].calls;
+        for (auto next = calls.rbegin(); next != calls.rend(); ++next)
+            pending.push_back({*next, depth + 1});
+    }
     return plan;
 }
 
