@@ -13,13 +13,15 @@ namespace kelvar::link {
 namespace {
 
 constexpr uint8_t OPCODE_LJMP = 0x02;
+// The reset jump's operand lies below this address; absolute code anywhere else is an
+// interrupt vector (or other code entered on its own), whose targets are roots.
+constexpr uint32_t RESET_JUMP_END = 3;
 
 struct Node {
     int module = 0;
     int part = 0;
     std::vector<int> calls;  // code nodes called or jumped to, without repeats
     bool root = false;
-    bool vector = false;     // absolute code away from 0000H: what it reaches are roots
     bool self_call = false;  // calls itself
 };
 
@@ -98,7 +100,7 @@ OverlayPlan plan_overlays(const std::vector<LinkModule>& modules,
     for (std::size_t m = 0; m < modules.size(); ++m) {
         b.first.push_back(b.nodes.size());
         for (std::size_t p = 0; p < modules[m].parts.size(); ++p)
-            b.nodes.push_back({static_cast<int>(m), static_cast<int>(p), {}, false, false, false});
+            b.nodes.push_back({static_cast<int>(m), static_cast<int>(p), {}, false, false});
     }
     const std::size_t count = b.nodes.size();
     const auto is_code = [&](int n) {
@@ -109,15 +111,12 @@ OverlayPlan plan_overlays(const std::vector<LinkModule>& modules,
                !(part.absolute() && part.pieces.empty());
     };
 
-    // Absolute code at 0000H is the root of the main program; other absolute code
-    // (the interrupt vectors) makes a root of everything it reaches.
+    // Absolute code is a root: the jump at 0000H leads into the main program, and what
+    // the code anywhere else (the interrupt vectors) jumps to becomes a root of its own.
     for (std::size_t n = 0; n < count; ++n) {
-        if (!is_code(static_cast<int>(n)) || !b.part_of(static_cast<int>(n)).absolute()) continue;
-        const Part& part = b.part_of(static_cast<int>(n));
-        const bool reset = std::any_of(part.pieces.begin(), part.pieces.end(),
-                                       [](const Piece& p) { return p.start == 0; });
-        b.nodes[n].root = true;
-        b.nodes[n].vector = !reset;
+        if (is_code(static_cast<int>(n)) && b.part_of(static_cast<int>(n)).absolute()) {
+            b.nodes[n].root = true;
+        }
     }
     std::vector<std::set<int>> data_users(count);  // code nodes that refer to a part
     for (std::size_t m = 0; m < modules.size(); ++m) {
@@ -144,7 +143,7 @@ OverlayPlan plan_overlays(const std::vector<LinkModule>& modules,
                 if (to != from) b.nodes[static_cast<std::size_t>(to)].root = true;
             } else if (to == from) {
                 source.self_call = source.self_call || relocation.decoded.mark;
-            } else if (source.vector) {
+            } else if (from_part->absolute() && relocation.address >= RESET_JUMP_END) {
                 b.nodes[static_cast<std::size_t>(to)].root = true;
             } else if (std::find(source.calls.begin(), source.calls.end(), to) ==
                        source.calls.end()) {
