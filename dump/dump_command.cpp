@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 
+#include "core/version.h"
 #include "dump/intel_hex.h"
 #include "dump/object_dump.h"
 #include "object/object_module.h"
@@ -49,6 +50,9 @@ int run_dump(const std::vector<std::string>& arguments, std::ostream& out, std::
             options_done = true;
         } else if (argument == "-h" || argument == "--help") {
             out << USAGE << '\n';
+            return 0;
+        } else if (argument == "--version") {
+            out << package_version_line(PROGRAM);
             return 0;
         } else if (argument == "--ihex") {
             ihex = true;

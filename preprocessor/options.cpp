@@ -81,6 +81,10 @@ Settings parse_options(const std::vector<std::string>& arguments) {
             settings.action = Settings::Action::Version;
             return settings;
         }
+        if (argument == "--version") {
+            settings.action = Settings::Action::PackageVersion;
+            return settings;
+        }
         if (argument == "-P") {
             settings.markers = false;
         } else if (argument == "-a") {

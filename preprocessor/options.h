@@ -17,7 +17,7 @@ struct DefineOption {
 };
 
 struct Settings {
-    enum class Action { Run, Version, Help, UsageError };
+    enum class Action { Run, Version, PackageVersion, Help, UsageError };
     Action action = Action::Run;
     std::string usage_error;  // argument of message 145
 

@@ -15,6 +15,7 @@
 #include "core/control_names.h"
 #include "core/platform.h"
 #include "core/sfr_lines.h"
+#include "core/version.h"
 #include "preprocessor/conditionals.h"
 #include "preprocessor/expressions.h"
 #include "preprocessor/line_scanner.h"
@@ -1641,6 +1642,8 @@ int mp_main(const std::vector<std::string>& arguments) {
             return print_or_fail(usage_text());
         case Settings::Action::Version:
             return print_or_fail(version_line() + "\n");
+        case Settings::Action::PackageVersion:
+            return print_or_fail(package_version_line("kelvar-mp"));
         case Settings::Action::UsageError:
             reset_diagnostics(false, true);
             try {

@@ -187,8 +187,9 @@ namespace {
 
 std::string cell_text(int cell) {
     if (cell < 0) return "--";
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", cell);
+    // Room for any int, not only a byte: a cell out of range shows whole, not cut.
+    char text[9];
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(cell));
     return text;
 }
 

@@ -1,6 +1,7 @@
-// The editor integration against the real program: the problem matchers of the VS Code
+// The editor integration against the real programs: the problem matchers of the VS Code
 // package and the Vim errorformat must read kelvar's own diagnostics in all three forms,
-// and the TextMate grammar must give the source language's tokens their scopes.
+// kelvar-mp's and kelvar-link's, and the TextMate grammar must give the source
+// language's tokens their scopes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -325,7 +326,7 @@ std::vector<Matcher> problem_matchers() {
 
 TEST(ProblemMatchers, ReadAllThreeDiagnosticForms) {
     const std::vector<Matcher> matchers = problem_matchers();
-    ASSERT_EQ(matchers.size(), 3u);
+    ASSERT_EQ(matchers.size(), 5u);
     const fs::path directory = make_directory();
     ASSERT_FALSE(directory.empty());
     // A file name with a blank and a comma, which the patterns must keep whole.
@@ -456,6 +457,98 @@ TEST(VimErrorformat, ReadsThePreprocessorsDiagnostics) {
     for (bool compact : {false, true})
         for (const Problem& p : expected_mp_problems(file, compact))
             expected.push_back(quickfix_line(p));
+    EXPECT_EQ(kelvar_quickfix(directory, errors), expected);
+    fs::remove_all(directory);
+}
+
+// The linker's messages: one on a source line (the module has line records), one that
+// names only the object file and one from the command line.
+const char* const FAULTY_LINK_SOURCE =
+    "        NAME    X\n"
+    "        EXTRN   CODE (VALUE, MISSING)\n"
+    "XC      SEGMENT CODE\n"
+    "        RSEG    XC\n"
+    "        NOP\n"
+    "        MOV     A,#VALUE\n"
+    "        LCALL   MISSING\n"
+    "        END\n";
+const char* const LINK_PARTNER_SOURCE =
+    "        NAME    Y\n"
+    "        PUBLIC  VALUE\n"
+    "PSEG    SEGMENT CODE\n"
+    "        RSEG    PSEG\n"
+    "        DS      100H\n"
+    "VALUE:  RET\n"
+    "        END\n";
+
+// XC takes 0000H-0005H, so VALUE lies at 0106H; the MOV's immediate byte is at 0002H.
+std::vector<Problem> expected_link_problems(const std::string& stem) {
+    return {
+        {'W', 307, "", 0, "--order names no segment NOPE"},
+        {'E', 400, stem + ".src", 6,
+         "value 0106H of VALUE does not fit into a byte, at XC+0002H (0002H)"},
+        {'E', 201, stem + ".obj", 0, "external MISSING (CODE) is not defined by any module"},
+    };
+}
+
+std::string faulty_link_run(const fs::path& directory, const std::string& stem) {
+    std::ofstream(directory / (stem + ".src")) << FAULTY_LINK_SOURCE;
+    std::ofstream(directory / "y.src") << LINK_PARTNER_SOURCE;
+    const fs::path err = directory / ".stderr";
+    const std::string cd = "cd '" + directory.string() + "' && ";
+    const std::string quiet = " </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(std::system((cd + "'" + KELVAR_BINARY + "' '" + stem +
+                           ".src' DEBUG ASMLINEINFO NOPRINT" + quiet)
+                              .c_str()),
+              0);
+    EXPECT_EQ(std::system((cd + "'" + KELVAR_BINARY + "' y.src NOPRINT" + quiet).c_str()), 0);
+    const std::string link = cd + "'" + KELVAR_LINK_BINARY + "' --order CODE=NOPE '" + stem +
+                             ".obj' y.obj </dev/null >/dev/null 2>'" + err.string() + "'";
+    EXPECT_NE(std::system(link.c_str()), 0);
+    return read_file(err);
+}
+
+TEST(ProblemMatchers, ReadTheLinkersMessages) {
+    const std::vector<Matcher> matchers = problem_matchers();
+    const fs::path directory = make_directory();
+    ASSERT_FALSE(directory.empty());
+    const std::string stem = "faulty x";
+    std::vector<Problem> found;
+    for (const std::string& line : split_lines(faulty_link_run(directory, stem))) {
+        int matches = 0;
+        for (const Matcher& matcher : matchers) {
+            std::smatch match;
+            if (!std::regex_match(line, match, matcher.regexp)) continue;
+            ++matches;
+            // The matcher of messages without a source line has no line group.
+            auto group = [&](const char* key) {
+                const auto at = matcher.groups.find(key);
+                return at == matcher.groups.end() ? std::string() : match[at->second].str();
+            };
+            const std::string line_number = group("line");
+            found.push_back({static_cast<char>(std::toupper(group("severity").at(0))),
+                             std::stoi(group("code").substr(1)), group("file"),
+                             line_number.empty() ? 0 : std::stoi(line_number), group("message")});
+        }
+        // The notes and the count line are no messages of their own.
+        EXPECT_LE(matches, 1) << line;
+    }
+    EXPECT_EQ(found, expected_link_problems(stem));
+    fs::remove_all(directory);
+}
+
+TEST(VimErrorformat, ReadsTheLinkersMessages) {
+    if (std::system("command -v vim >/dev/null 2>&1") != 0) GTEST_SKIP() << "vim missing";
+    const fs::path directory = make_directory();
+    ASSERT_FALSE(directory.empty());
+    const std::string stem = "faulty-x";
+    const std::string errors = faulty_link_run(directory, stem);
+    // The linker writes "error" and "warning" in lower case, and so Vim keeps the type.
+    std::vector<std::string> expected;
+    for (Problem p : expected_link_problems(stem)) {
+        p.severity = static_cast<char>(std::tolower(p.severity));
+        expected.push_back(quickfix_line(p));
+    }
     EXPECT_EQ(kelvar_quickfix(directory, errors), expected);
     fs::remove_all(directory);
 }

@@ -671,9 +671,23 @@ TEST(DumpProgram, UsageErrors) {
         EXPECT_EQ(r.err, std::string("kelvar-dump: ") + row.message + "\n" + usage);
         EXPECT_EQ(r.out, "");
     }
-    const DumpRun help = run({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, usage);
+    // --help and --version answer on standard output alone, with status 0, whatever
+    // else the command line holds after them.
+    const struct {
+        std::vector<std::string> arguments;
+        std::string out;
+    } answers[] = {
+        {{"--help"}, usage},
+        {{"-h", "a.obj", "b.obj"}, usage},
+        {{"--version"}, "kelvar-dump 1.0\n"},
+        {{"--version", "--bogus"}, "kelvar-dump 1.0\n"},
+    };
+    for (const auto& answer : answers) {
+        const DumpRun r = run(answer.arguments);
+        EXPECT_EQ(r.status, 0) << answer.arguments[0];
+        EXPECT_EQ(r.out, answer.out);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST(DumpProgram, WritesTheDumpOrTheHex) {

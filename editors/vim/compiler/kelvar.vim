@@ -12,7 +12,13 @@
 " and those of the macro preprocessor kelvar-mp, numbered from 101, in both forms
 "   **** ERROR 120 (prog.a51, line #5): CONDITION CANNOT BE EVALUATED: ...
 "   kelvar-mp E120: prog.a51: line 5: condition cannot be evaluated: ...
-" Every other line (the copies of the source lines, the banner) is dropped.
+" and the linker kelvar-link's, on the source line when the place names one, else on
+" the object file (the command line's without a file)
+"   x.obj [X]: error L400: value 0106H of VALUE does not fit ..., at XC+0002H (0002H), x.src line 6
+"   x.obj [X]: error L201: external MISSING (CODE) is not defined by any module
+"   kelvar-link: warning L307: --order names no segment NOPE
+" Every other line (the copies of the source lines, the banner, the linker's notes and
+" count line) is dropped.
 
 if exists("current_compiler")
   finish
@@ -39,6 +45,12 @@ let s:errorformat = [
       \ 'kelvar %t%n: %f: line %l: %m',
       \ 'kelvar-mp %t%n: (command line): %m',
       \ 'kelvar-mp %t%n: %f: line %l: %m',
+      \ 'kelvar-link: %trror L%n: %m',
+      \ 'kelvar-link: %tarning L%n: %m',
+      \ '%*[^[][%*[^]]]: %trror L%n: %m\, %f line %l',
+      \ '%*[^[][%*[^]]]: %tarning L%n: %m\, %f line %l',
+      \ '%f [%*[^]]]: %trror L%n: %m',
+      \ '%f [%*[^]]]: %tarning L%n: %m',
       \ 'kelvar: %*[a-z]: %m [%t%n]',
       \ '%f:%l: %*[a-z]: %m [%t%n]',
       \ '%-G%.%#',
