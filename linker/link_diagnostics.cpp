@@ -16,7 +16,7 @@ struct MessageRow {
     const char* text;
 };
 
-constexpr std::array<MessageRow, 47> MESSAGES{{
+constexpr std::array<MessageRow, 48> MESSAGES{{
     {L100, ERROR, "cannot open {} ({})"},
     {L101, ERROR, "{} is neither an object module nor a library"},
     {L102, ERROR, "malformed object module: {}"},
@@ -51,6 +51,7 @@ constexpr std::array<MessageRow, 47> MESSAGES{{
     {W307, WARNING, "{} names no {} {}"},
     {W308, WARNING, "no code at the reset address 0000H"},
     {L309, ERROR, "absolute {} at {} lies outside {} {}"},
+    {W310, WARNING, "calls form a cycle through {}; their OVERLAY data is not shared"},
     {L400, ERROR, "value {} of {} does not fit into a byte, at {}"},
     {L401, ERROR, "{} at {} cannot reach {} at {}: not in the 2 KB block {}"},
     {L402, ERROR, "relative jump at {} cannot reach {} at {}: distance {} outside -128..127"},

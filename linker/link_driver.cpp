@@ -19,6 +19,7 @@
 #include "linker/link_segments.h"
 #include "linker/link_symbols.h"
 #include "linker/map_file.h"
+#include "linker/overlay_graph.h"
 #include "linker/placement.h"
 #include "linker/program_image.h"
 #include "linker/relocation.h"
@@ -363,7 +364,13 @@ int run_link(std::vector<std::string> arguments, std::ostream& out, std::ostream
 
     Placement placement(run.options);
     if (run.options.verbose) err << PROGRAM << ": placing " << run.segments.size() << " segments\n";
-    place_program(run.modules, run.segments, run.options, placement, run.diagnostics);
+    OverlayPlan plan;
+    if (run.options.overlay == OverlayMode::CALLGRAPH) {
+        plan = plan_overlays(run.modules, run.segments, run.table, run.diagnostics);
+        placement.call_tree = plan.tree;
+    }
+    place_program(run.modules, run.segments, run.options, placement, run.diagnostics,
+                  run.options.overlay == OverlayMode::CALLGRAPH ? &plan : nullptr);
     check_direct_reach(run);
     apply_relocations(run.modules, run.table, run.diagnostics);
     ProgramImage image;

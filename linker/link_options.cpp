@@ -241,8 +241,7 @@ struct Parser {
             } else if (v == "none") {
                 options.overlay = OverlayMode::NONE;
             } else if (v == "callgraph") {
-                usage(L903, {spelled + "=" + v,
-                             "sharing by the call graph is not available; use declared or none"});
+                options.overlay = OverlayMode::CALLGRAPH;
             } else {
                 usage(L903, {spelled + "=" + v, "expected declared, callgraph or none"});
             }
@@ -434,7 +433,7 @@ std::string link_help_text() {
            "  --banks=LIST|none     register banks to reserve (default: those the modules use)\n"
            "  --stack=SEGMENT       place this IDATA segment above all other internal RAM\n"
            "  --pdata-page=N        the XDATA page of SHORT segments (default 0)\n"
-           "  --overlay=declared|none  sharing of OVERLAY segments (default declared)\n"
+           "  --overlay=declared|callgraph|none  sharing of OVERLAY segments (default declared)\n"
            "Symbols:\n"
            "  --define NAME=VALUE[:TYPE]  an absolute public symbol\n"
            "  -u NAME, --undefined=NAME   treat NAME as referenced\n"

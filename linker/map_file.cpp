@@ -447,6 +447,11 @@ struct MapWriter {
             }
         }
         if (!text.empty()) out += "\nOVERLAY GROUPS\n" + text;
+        if (!placement.call_tree.empty()) {
+            out += "\nCALL TREE\n";
+            for (const std::string& line : placement.call_tree)
+                out += line + "\n";
+        }
     }
 
     void segment_list() {

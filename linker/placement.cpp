@@ -227,10 +227,37 @@ std::string owner_text(const Placement& placement, int owner,
     return "?";
 }
 
+// One root's shared data as one block at the lowest place free of everything; its
+// members lie at their offsets and share only with each other.
+bool place_area(const OverlayArea& area, const OverlayPlan& plan, std::vector<Segment>& segments,
+                const std::vector<AddressRange>& ranges, Placement& placement) {
+    MemoryMap& map = placement.map;
+    const Segment& first = segments[static_cast<std::size_t>(area.members.front())];
+    const Space space = space_of(area.type);
+    const auto start = map.find(space, area.size, constraint_of(first), ranges, {-1, 0, area.type});
+    if (!start) return false;
+    // One overlay number for the whole area keeps its members sharing among themselves.
+    const uint16_t set = overlay_set(area.attributes);
+    for (int s : area.members) {
+        Segment& segment = segments[static_cast<std::size_t>(s)];
+        const int owner = new_owner(placement, {OwnerKind::SEGMENT, -1, -1, s, -1});
+        segment.start = *start + plan.offset[static_cast<std::size_t>(s)];
+        segment.placed = true;
+        map.occupy(space, segment.start, segment.size, {owner, set, segment.type});
+    }
+    return true;
+}
+
 void place_program(std::vector<LinkModule>& modules, std::vector<Segment>& segments,
-                   const LinkOptions& options, Placement& placement, Diagnostics& diagnostics) {
+                   const LinkOptions& options, Placement& placement, Diagnostics& diagnostics,
+                   const OverlayPlan* plan) {
     MemoryMap& map = placement.map;
     const bool overlays = options.overlay != OverlayMode::NONE;
+    // By the call graph only the planned areas share; every other segment is plain.
+    const bool declared = options.overlay == OverlayMode::DECLARED;
+    const auto sharing = [&](const Segment& segment) {
+        return declared ? overlay_set(segment.attributes) : uint16_t{0};
+    };
 
     // 1. Absolute pieces, in link order.
     for (std::size_t m = 0; m < modules.size(); ++m) {
@@ -341,8 +368,7 @@ void place_program(std::vector<LinkModule>& modules, std::vector<Segment>& segme
         } else {
             const int owner = new_owner(placement, {OwnerKind::SEGMENT, -1, -1,
                                                     static_cast<int>(it - segments.begin()), -1});
-            const Occupant who{owner, overlays ? overlay_set(segment.attributes) : uint16_t{0},
-                               segment.type};
+            const Occupant who{owner, sharing(segment), segment.type};
             const int other = map.conflict(space, start, segment.size, who);
             if (other >= 0) {
                 reason = "collides with " + owner_text(placement, other, modules, segments);
@@ -429,12 +455,18 @@ void place_program(std::vector<LinkModule>& modules, std::vector<Segment>& segme
     if (placement.stack >= 0) order.push_back(placement.stack);
     for (int index : order) {
         Segment& segment = segments[static_cast<std::size_t>(index)];
+        if (segment.placed) continue;  // a member of an area placed before
         const Space space = space_of(segment.type);
         std::vector<AddressRange> ranges =
             allowed_ranges(segment.type, segment.attributes, options);
+        if (plan != nullptr && plan->area[static_cast<std::size_t>(index)] >= 0 &&
+            place_area(
+                plan->areas[static_cast<std::size_t>(plan->area[static_cast<std::size_t>(index)])],
+                *plan, segments, ranges, placement)) {
+            continue;
+        }
         const int owner = new_owner(placement, {OwnerKind::SEGMENT, -1, -1, index, -1});
-        const Occupant who{owner, overlays ? overlay_set(segment.attributes) : uint16_t{0},
-                           segment.type};
+        const Occupant who{owner, sharing(segment), segment.type};
         if (index == placement.stack) {
             // Above the highest byte of internal RAM in use.
             uint32_t above = 0;

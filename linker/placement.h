@@ -11,6 +11,7 @@
 #include "linker/link_module.h"
 #include "linker/link_options.h"
 #include "linker/memory_map.h"
+#include "linker/overlay_graph.h"
 
 namespace kelvar::link {
 
@@ -30,6 +31,7 @@ struct Placement {
     uint32_t banks = 0;  // the reserved register banks
     int stack = -1;      // the --stack segment
     std::vector<std::pair<Space, AddressRange>> reserved;
+    std::vector<std::string> call_tree;  // --overlay=callgraph: the map's CALL TREE
 
     explicit Placement(const LinkOptions& options);
 };
@@ -51,7 +53,9 @@ std::string owner_text(const Placement& placement, int owner,
                        const std::vector<LinkModule>& modules,
                        const std::vector<Segment>& segments);
 
+// With --overlay=callgraph, `plan` says which OVERLAY segments share memory and how.
 void place_program(std::vector<LinkModule>& modules, std::vector<Segment>& segments,
-                   const LinkOptions& options, Placement& placement, Diagnostics& diagnostics);
+                   const LinkOptions& options, Placement& placement, Diagnostics& diagnostics,
+                   const OverlayPlan* plan = nullptr);
 
 }  // namespace kelvar::link
