@@ -128,6 +128,25 @@ struct LinkModule {
     std::string where() const;
 };
 
+// Calls f(module index, relocation, part it stands in) for every relocation of a linked
+// module that refers from one of its parts to a segment or an external: the references
+// from which --gc-segments and --overlay=callgraph build their graphs.
+template <typename F>
+void for_each_part_reference(const std::vector<LinkModule>& modules, F&& f) {
+    for (std::size_t m = 0; m < modules.size(); ++m) {
+        const LinkModule& module = modules[m];
+        if (!module.linked) continue;
+        for (const Relocation& relocation : module.relocations) {
+            if (relocation.padding || relocation.segment == 0 ||
+                relocation.index == object::RELOCATION_ABSOLUTE_INDEX) {
+                continue;
+            }
+            if (const Part* from = module.part(relocation.segment))
+                f(static_cast<int>(m), relocation, *from);
+        }
+    }
+}
+
 // Decodes a module read by the object library. Faults are reported against
 // `file`; returns false when the module cannot be linked.
 bool decode_module(std::span<const uint8_t> image, const std::string& file, LinkModule& module,

@@ -179,23 +179,13 @@ void collect_garbage(std::vector<LinkModule>& modules, const PublicTable& table,
             refs.push_back({static_cast<int>(m), static_cast<int>(p)});
     }
     graph.edges.resize(refs.size());
-    for (std::size_t m = 0; m < modules.size(); ++m) {
-        const LinkModule& module = modules[m];
-        if (!module.linked) continue;
-        for (const Relocation& relocation : module.relocations) {
-            if (relocation.padding || relocation.segment == 0 ||
-                relocation.index == object::RELOCATION_ABSOLUTE_INDEX) {
-                continue;
-            }
-            const Part* from = module.part(relocation.segment);
-            if (from == nullptr) continue;
-            std::vector<int> targets;
-            graph.record_nodes(static_cast<int>(m), relocation.index, targets, 0);
-            auto& list = graph.edges[static_cast<std::size_t>(
-                graph.node(static_cast<int>(m), from->index - object::FIRST_SEGMENT_INDEX))];
-            list.insert(list.end(), targets.begin(), targets.end());
-        }
-    }
+    for_each_part_reference(modules, [&](int m, const Relocation& relocation, const Part& from) {
+        std::vector<int> targets;
+        graph.record_nodes(m, relocation.index, targets, 0);
+        auto& list = graph.edges[static_cast<std::size_t>(
+            graph.node(m, from.index - object::FIRST_SEGMENT_INDEX))];
+        list.insert(list.end(), targets.begin(), targets.end());
+    });
 
     // The roots, then a walk that remembers where each node was reached from.
     std::vector<int> parent(refs.size(), -2);  // -2 not reached, -1 a root

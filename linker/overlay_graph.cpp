@@ -119,38 +119,27 @@ OverlayPlan plan_overlays(const std::vector<LinkModule>& modules,
         }
     }
     std::vector<std::set<int>> data_users(count);  // code nodes that refer to a part
-    for (std::size_t m = 0; m < modules.size(); ++m) {
-        const LinkModule& module = modules[m];
-        if (!module.linked) continue;
-        for (const Relocation& relocation : module.relocations) {
-            if (relocation.padding || relocation.segment == 0 ||
-                relocation.index == object::RELOCATION_ABSOLUTE_INDEX) {
-                continue;
-            }
-            const Part* from_part = module.part(relocation.segment);
-            if (from_part == nullptr) continue;
-            const int from =
-                b.node(static_cast<int>(m), from_part->index - object::FIRST_SEGMENT_INDEX);
-            if (!is_code(from)) continue;
-            const int to = b.target(static_cast<int>(m), relocation.index);
-            if (to < 0) continue;
-            if (!is_code(to)) {
-                data_users[static_cast<std::size_t>(to)].insert(from);
-                continue;
-            }
-            Node& source = b.nodes[static_cast<std::size_t>(from)];
-            if (!is_transfer(relocation, *from_part)) {
-                if (to != from) b.nodes[static_cast<std::size_t>(to)].root = true;
-            } else if (to == from) {
-                source.self_call = source.self_call || relocation.decoded.mark;
-            } else if (from_part->absolute() && relocation.address >= RESET_JUMP_END) {
-                b.nodes[static_cast<std::size_t>(to)].root = true;
-            } else if (std::find(source.calls.begin(), source.calls.end(), to) ==
-                       source.calls.end()) {
-                source.calls.push_back(to);
-            }
+    for_each_part_reference(modules, [&](int m, const Relocation& relocation,
+                                         const Part& from_part) {
+        const int from = b.node(m, from_part.index - object::FIRST_SEGMENT_INDEX);
+        if (!is_code(from)) return;
+        const int to = b.target(m, relocation.index);
+        if (to < 0) return;
+        if (!is_code(to)) {
+            data_users[static_cast<std::size_t>(to)].insert(from);
+            return;
         }
-    }
+        Node& source = b.nodes[static_cast<std::size_t>(from)];
+        if (!is_transfer(relocation, from_part)) {
+            if (to != from) b.nodes[static_cast<std::size_t>(to)].root = true;
+        } else if (to == from) {
+            source.self_call = source.self_call || relocation.decoded.mark;
+        } else if (from_part.absolute() && relocation.address >= RESET_JUMP_END) {
+            b.nodes[static_cast<std::size_t>(to)].root = true;
+        } else if (std::find(source.calls.begin(), source.calls.end(), to) == source.calls.end()) {
+            source.calls.push_back(to);
+        }
+    });
 
     // Which roots reach each node; code that no root reaches is a root of its own.
     std::vector<std::vector<int>> reached_by(count);
